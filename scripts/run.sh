@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up, builds (Release) and starts Corvanthe Studio.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake --preset release
+cmake --build --preset release
+exec build/release/corvanthe-studio "$@"

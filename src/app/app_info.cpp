@@ -1,0 +1,57 @@
+#include "app/app_info.hpp"
+
+#include <mutex>
+
+namespace studio {
+namespace {
+
+// The platform the program was built for; constants of the build.
+#if defined(_WIN32)
+constexpr const char* kOs = "windows";
+constexpr const char* kOsName = "Windows";
+constexpr const char* kDefaultShell = "powershell.exe";
+#else
+constexpr const char* kOs = "linux";
+constexpr const char* kOsName = "Linux";
+constexpr const char* kDefaultShell = "/bin/bash";
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr const char* kArch = "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+constexpr const char* kArch = "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+constexpr const char* kArch = "x86";
+#else
+#error "unknown target architecture"
+#endif
+
+}  // namespace
+
+Json app_version_info() {
+  return Json{{"version", kAppVersion}, {"name", kProductName}, {"os", kOs}, {"arch", kArch}};
+}
+
+Json system_info() {
+  return Json{{"os", kOs},
+              {"os_name", kOsName},
+              {"arch", kArch},
+              {"in_dialout_group", true},
+              {"default_shell", kDefaultShell}};
+}
+
+Reply cmd_get_app_version(const Args&, CommandContext&) { return Reply::value(app_version_info()); }
+
+Reply cmd_get_system_info(const Args&, CommandContext&) { return Reply::value(system_info()); }
+
+Reply cmd_restart_app(const Args&, CommandContext& ctx) {
+  {
+    // Stop a running terminal program before the new instance starts.
+    std::lock_guard lock(ctx.state.session->mutex);
+    stop_session(ctx.state.session->session);
+  }
+  ctx.app.restart();
+  __builtin_unreachable();
+}
+
+}  // namespace studio

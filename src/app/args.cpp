@@ -1,0 +1,198 @@
+#include "app/args.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+namespace studio {
+namespace {
+
+// Shortest round-trip digits laid out the way the JSON reader prints floats:
+// plain up to 16 integer digits ("24.0", "0.001"), exponent form beyond ("1e300").
+std::string format_float(double value) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  std::string sign;
+  if (!sci.empty() && sci[0] == '-') {
+    sign = "-";
+    sci.erase(0, 1);
+  }
+  auto e_pos = sci.find('e');
+  std::string mantissa = sci.substr(0, e_pos);
+  int exp10 = std::stoi(sci.substr(e_pos + 1));
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  const int length = static_cast<int>(digits.size());
+  const int k = exp10 - (length - 1);  // value = digits * 10^k
+  const int kk = length + k;           // position of the decimal point
+  std::string out;
+  if (k >= 0 && kk <= 16) {
+    out = digits + std::string(static_cast<size_t>(k), '0') + ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out = digits.substr(0, static_cast<size_t>(kk)) + "." + digits.substr(static_cast<size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out = "0." + std::string(static_cast<size_t>(-kk), '0') + digits;
+  } else if (length == 1) {
+    out = digits + "e" + std::to_string(kk - 1);
+  } else {
+    out = digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(kk - 1);
+  }
+  return sign + out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A string in double quotes with the debug escapes: \0 \t \r \n \\ \" and
+// \u{hex} for other control characters. JSON text is valid UTF-8 here.
+std::string quote_debug(const std::string& s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    size_t len;
+    if (c < 0x80) {
+      cp = c, len = 1;
+    } else if ((c >> 5) == 6) {
+      cp = c & 0x1F, len = 2;
+    } else if ((c >> 4) == 14) {
+      cp = c & 0x0F, len = 3;
+    } else {
+      cp = c & 0x07, len = 4;
+    }
+    for (size_t j = 1; j < len && i + j < s.size(); ++j)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
+    i += len;
+    switch (cp) {
+      case 0: out += "\\0"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      default: break;
+    }
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(cp));
+      out += hex;
+    } else {
+      append_utf8(out, cp);
+    }
+  }
+  return out + "\"";
+}
+
+std::string invalid_type(const Json& found, const std::string& expected) {
+  return "invalid type: " + describe_found_value(found) + ", expected " + expected;
+}
+
+// The detail text of a value that does not have the argument's kind, or nothing.
+std::optional<std::string> check_kind(const ArgSpec& spec, const Json& v) {
+  switch (spec.kind) {
+    case ArgKind::text:
+    case ArgKind::optional_text:
+      if (!v.is_string()) return invalid_type(v, "a string");
+      return std::nullopt;
+    case ArgKind::text_list:
+      if (!v.is_array()) return invalid_type(v, "a sequence");
+      for (const auto& item : v)
+        if (!item.is_string()) return invalid_type(item, "a string");
+      return std::nullopt;
+    case ArgKind::u16:
+      if (v.is_number_unsigned()) {
+        if (v.get<std::uint64_t>() > 65535) return "invalid value: " + describe_found_value(v) + ", expected u16";
+        return std::nullopt;
+      }
+      if (v.is_number_integer()) return "invalid value: " + describe_found_value(v) + ", expected u16";
+      return invalid_type(v, "u16");
+    case ArgKind::record:
+      if (!v.is_object()) return invalid_type(v, spec.record_description);
+      if (spec.check_record) return spec.check_record(v);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string describe_found_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
+    case Json::value_t::string: return "string " + quote_debug(value.get<std::string>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "bytes";
+  }
+}
+
+std::variant<Args, std::string> decode_args(const std::string& command,
+                                            const std::vector<ArgSpec>& specs,
+                                            const ArgBody& body) {
+  Args args;
+  auto fail = [&](const ArgSpec& spec, const std::string& detail) {
+    return "invalid args `" + spec.key + "` for command `" + command + "`: " + detail;
+  };
+  for (const auto& spec : specs) {
+    if (std::holds_alternative<RawBytes>(body))
+      return fail(spec, "command " + command + " expected a value for key " + spec.key +
+                            " but the IPC call used a bytes payload");
+    const Json& json = std::get<Json>(body);
+    const Json* found = nullptr;
+    if (json.is_object()) {
+      auto it = json.find(spec.key);
+      if (it != json.end()) found = &*it;
+    }
+    const bool optional = spec.kind == ArgKind::optional_text;
+    if (found == nullptr) {
+      if (optional) continue;
+      return fail(spec, "command " + command + " missing required key " + spec.key);
+    }
+    if (optional && found->is_null()) continue;
+    if (auto detail = check_kind(spec, *found)) return fail(spec, *detail);
+    args.set(spec.key, *found);
+  }
+  return args;
+}
+
+std::string Args::text(const std::string& key) const { return values_.at(key).get<std::string>(); }
+
+std::optional<std::string> Args::optional_text(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second.get<std::string>();
+}
+
+std::vector<std::string> Args::text_list(const std::string& key) const {
+  return values_.at(key).get<std::vector<std::string>>();
+}
+
+std::uint16_t Args::u16(const std::string& key) const {
+  return static_cast<std::uint16_t>(values_.at(key).get<std::uint64_t>());
+}
+
+const Json& Args::record(const std::string& key) const { return values_.at(key); }
+
+}  // namespace studio

@@ -1,0 +1,33 @@
+#pragma once
+#include <string>
+#include <utility>
+
+#include "app/json.hpp"
+
+namespace studio {
+
+// What a command body hands back: a JSON value, or an error text that the page
+// receives as the rejection of its call.
+class Reply {
+ public:
+  static Reply value(Json v) { return Reply(true, std::move(v), {}); }
+  static Reply null() { return Reply(true, nullptr, {}); }
+  static Reply error(std::string text) { return Reply(false, nullptr, std::move(text)); }
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] const Json& json() const { return value_; }
+  [[nodiscard]] const std::string& error_text() const { return error_; }
+
+ private:
+  Reply(bool ok, Json v, std::string e) : ok_(ok), value_(std::move(v)), error_(std::move(e)) {}
+  bool ok_;
+  Json value_;
+  std::string error_;
+};
+
+// The text every command whose body has not landed yet answers with.
+inline Reply not_implemented_yet(std::string_view command) {
+  return Reply::error(std::string(command) + " is not implemented yet");
+}
+
+}  // namespace studio

@@ -1,0 +1,193 @@
+#include "support/bridge_client.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace studio::test {
+
+BridgeClient::BridgeClient(std::vector<std::string> extra_env, std::vector<std::string> extra_args) {
+  int in_pipe[2], out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    auto name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (auto& extra : extra_env)
+      if (extra.substr(0, extra.find('=')) == name) replaced = true;
+    if (!replaced) env_strings.push_back(entry);
+  }
+  for (auto& extra : extra_env) env_strings.push_back(extra);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::string path = STUDIO_BRIDGE_PATH;
+  std::vector<std::string> arg_strings = {path};
+  for (auto& a : extra_args) arg_strings.push_back(a);
+  std::vector<char*> argv;
+  for (auto& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+    throw std::runtime_error("cannot start studio-bridge");
+  posix_spawn_file_actions_destroy(&actions);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  in_fd_ = in_pipe[1];
+  out_fd_ = out_pipe[0];
+  signal(SIGPIPE, SIG_IGN);
+  reader_ = std::thread([this] { read_loop(); });
+}
+
+BridgeClient::~BridgeClient() {
+  if (pid_ > 0) {
+    try {
+      close_and_wait(std::chrono::seconds(10));
+    } catch (...) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  if (reader_.joinable()) reader_.join();
+  if (out_fd_ >= 0) close(out_fd_);
+}
+
+void BridgeClient::read_loop() {
+  std::string buffer;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(out_fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
+      Json line = Json::parse(buffer.substr(start, nl - start), nullptr, false);
+      std::lock_guard lock(mutex_);
+      if (line.is_object() && line.contains("event")) {
+        events_.push_back(std::move(line));
+      } else if (line.is_object() && line.contains("id") && line["id"].is_number()) {
+        BridgeReply r;
+        r.ok = line.value("ok", false);
+        if (r.ok) r.value = line["value"];
+        else r.error = line.value("error", "");
+        replies_[line["id"].get<std::int64_t>()] = std::move(r);
+      } else {
+        unrouted_.push_back(std::move(line));
+      }
+      cv_.notify_all();
+    }
+    buffer.erase(0, start);
+  }
+  std::lock_guard lock(mutex_);
+  eof_ = true;
+  cv_.notify_all();
+}
+
+std::int64_t BridgeClient::send(const std::string& cmd, const Json& args) {
+  std::int64_t id;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+  }
+  send_raw_line(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+  return id;
+}
+
+void BridgeClient::send_raw_line(const std::string& line) {
+  std::string text = line + "\n";
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = write(in_fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("studio-bridge stdin closed");
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+BridgeReply BridgeClient::wait_reply(std::int64_t id, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!cv_.wait_for(lock, timeout, [&] { return replies_.count(id) > 0 || eof_; }) || !replies_.count(id))
+    throw std::runtime_error("no reply to request " + std::to_string(id));
+  auto r = replies_[id];
+  replies_.erase(id);
+  return r;
+}
+
+BridgeReply BridgeClient::call(const std::string& cmd, const Json& args, std::chrono::milliseconds timeout) {
+  return wait_reply(send(cmd, args), timeout);
+}
+
+Json BridgeClient::wait_unrouted_line(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!cv_.wait_for(lock, timeout, [&] { return !unrouted_.empty() || eof_; }) || unrouted_.empty())
+    throw std::runtime_error("no unrouted line");
+  Json line = unrouted_.front();
+  unrouted_.pop_front();
+  return line;
+}
+
+std::vector<Json> BridgeClient::events() {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::optional<Json> BridgeClient::wait_event(const std::string& name, std::chrono::milliseconds timeout, size_t skip) {
+  std::unique_lock lock(mutex_);
+  std::optional<Json> found;
+  cv_.wait_for(lock, timeout, [&] {
+    size_t seen = 0;
+    for (auto& e : events_)
+      if (e["event"] == name && seen++ == skip) {
+        found = e;
+        return true;
+      }
+    return eof_;
+  });
+  return found;
+}
+
+void BridgeClient::clear_events() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+int BridgeClient::close_and_wait(std::chrono::milliseconds timeout) {
+  if (in_fd_ >= 0) {
+    close(in_fd_);
+    in_fd_ = -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+      throw std::runtime_error("studio-bridge did not end");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace studio::test

@@ -1,0 +1,71 @@
+#pragma once
+// Drives a real studio-bridge process over its stdio, for integration tests.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/json.hpp"
+
+namespace studio::test {
+
+struct BridgeReply {
+  bool ok = false;
+  Json value;         // when ok
+  std::string error;  // when not ok
+};
+
+class BridgeClient {
+ public:
+  // Extra environment entries ("NAME=value") replace or add to this process's.
+  explicit BridgeClient(std::vector<std::string> extra_env = {}, std::vector<std::string> extra_args = {});
+  ~BridgeClient();
+  BridgeClient(const BridgeClient&) = delete;
+  BridgeClient& operator=(const BridgeClient&) = delete;
+
+  // Sends a request and returns its id.
+  std::int64_t send(const std::string& cmd, const Json& args = Json::object());
+  void send_raw_line(const std::string& line);
+
+  // Waits for the reply to `id` (throws on time-out).
+  BridgeReply wait_reply(std::int64_t id, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  BridgeReply call(const std::string& cmd, const Json& args = Json::object(),
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // Waits for the next line that is neither a reply to a known id nor an event.
+  Json wait_unrouted_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Events received so far (in order), and waiting for one by predicate.
+  std::vector<Json> events();
+  std::optional<Json> wait_event(const std::string& name, std::chrono::milliseconds timeout,
+                                 size_t skip = 0);
+  void clear_events();
+
+  // Closes stdin and waits for the process; returns its exit status.
+  int close_and_wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  pid_t pid() const { return pid_; }
+
+ private:
+  void read_loop();
+
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  std::int64_t next_id_ = 1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<std::int64_t, BridgeReply> replies_;
+  std::vector<Json> events_;
+  std::deque<Json> unrouted_;
+  bool eof_ = false;
+};
+
+}  // namespace studio::test
