@@ -1,0 +1,225 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { reactive } from 'vue'
+import type { StageNumber } from '../app/shell/types'
+import {
+  createRunPlumbing,
+  hotKeyText,
+  initialRunState,
+  isHotKeyTarget,
+  shouldStopOnLeave,
+  type RunPanel,
+  type RunState,
+} from './runPlumbing'
+
+function fakePanel(dims = { rows: 30, cols: 120 }) {
+  const log: string[] = []
+  const panel: RunPanel = {
+    resetUserStopped: () => log.push('resetUserStopped'),
+    expandTerminal: () => log.push('expandTerminal'),
+    getDimensions: () => (log.push('getDimensions'), dims),
+    writeln: (text) => log.push(`writeln:${text}`),
+    markUserStopped: () => log.push('markUserStopped'),
+    afterStopped: () => log.push('afterStopped'),
+  }
+  return { panel, log }
+}
+
+function setup(opts: { fail?: Record<string, string>; panel?: RunPanel | null; step?: StageNumber; shell?: string } = {}) {
+  const calls: Array<{ cmd: string; args?: Record<string, unknown> }> = []
+  const order: string[] = []
+  const invoke = vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
+    calls.push({ cmd, args })
+    order.push(`invoke:${cmd}`)
+    if (opts.fail?.[cmd] !== undefined) throw opts.fail[cmd]
+    return null
+  })
+  const state = reactive<RunState>(initialRunState())
+  const { panel, log } = fakePanel()
+  const usedPanel = opts.panel === undefined ? panel : opts.panel
+  const refreshes = { workspace: 0, env: 0 }
+  const plumbing = createRunPlumbing({
+    invoke,
+    state,
+    panel: () => usedPanel,
+    currentStep: () => opts.step ?? 3,
+    workspaceDir: () => '/ws',
+    defaultShell: () => opts.shell ?? '/bin/bash',
+    refreshWorkspace: () => void refreshes.workspace++,
+    checkSoftwareEnv: () => void refreshes.env++,
+  })
+  return { plumbing, state, calls, log, order, refreshes, invoke }
+}
+
+afterEach(() => vi.restoreAllMocks())
+
+describe('runCommand', () => {
+  it('resets, expands, writes the banner, then spawns with the panel size and workspace default', async () => {
+    const s = setup()
+    await s.plumbing.runCommand({ title: '校准', script: '/py', args: ['a b', '--x'], cwd: '' }, 2)
+    expect(s.log).toEqual(['resetUserStopped', 'expandTerminal', 'getDimensions', 'writeln:\r\n\x1b[1;34m▶ [校准]\x1b[0m\r\n'])
+    expect(s.calls).toEqual([{ cmd: 'pty_spawn', args: { command: '/py', args: ['a b', '--x'], cwd: '/ws', rows: 30, cols: 120 } }])
+    expect(s.state).toEqual({ isRunning: true, runningStage: 2, activeCommandTitle: '校准' })
+  })
+
+  it('keeps the panel as it is when expandTerminal is false, and uses a given cwd', async () => {
+    const s = setup()
+    await s.plumbing.runCommand({ title: 't', script: 'p', args: [], cwd: '/elsewhere', expandTerminal: false }, 5)
+    expect(s.log).not.toContain('expandTerminal')
+    expect(s.log.some((l) => l.startsWith('writeln:'))).toBe(true)
+    expect(s.calls[0].args?.cwd).toBe('/elsewhere')
+  })
+
+  it('takes the shown stage when no stage is passed, and none for an explicit null', async () => {
+    const s = setup({ step: 4 })
+    await s.plumbing.runCommand({ title: 't', script: 'p', args: [] })
+    expect(s.state.runningStage).toBe(4)
+    await s.plumbing.runCommand({ title: 't', script: 'p', args: [] }, null)
+    expect(s.state.runningStage).toBeNull()
+    expect(s.state.isRunning).toBe(true)
+  })
+
+  it('writes the red start failure line and returns to idle when the spawn fails', async () => {
+    const s = setup({ fail: { pty_spawn: "Failed to spawn command 'nope': No such file or directory" } })
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {})
+    await s.plumbing.runCommand({ title: 'x', script: 'nope', args: [] }, 3)
+    expect(s.log.at(-1)).toBe(
+      "writeln:\x1b[1;31m✘ 启动进程失败: Failed to spawn command 'nope': No such file or directory\x1b[0m\r\n",
+    )
+    expect(err).toHaveBeenCalledWith('Failed to spawn command in PTY:', "Failed to spawn command 'nope': No such file or directory")
+    expect(s.state.isRunning).toBe(false)
+    expect(s.state.runningStage).toBeNull()
+  })
+
+  it('still starts the program without a panel, at 24 x 100', async () => {
+    const s = setup({ panel: null })
+    await s.plumbing.runCommand({ title: 't', script: 'p', args: [] }, 1)
+    expect(s.calls[0].args).toMatchObject({ rows: 24, cols: 100 })
+  })
+
+  it('hands the run state to a second run without stopping anything itself', async () => {
+    const s = setup()
+    await s.plumbing.runCommand({ title: 'first', script: 'p', args: [] }, 2)
+    await s.plumbing.runCommand({ title: 'second', script: 'q', args: [] }, 3)
+    expect(s.calls.map((c) => c.cmd)).toEqual(['pty_spawn', 'pty_spawn'])
+    expect(s.state).toEqual({ isRunning: true, runningStage: 3, activeCommandTitle: 'second' })
+  })
+})
+
+describe('stopping and ending', () => {
+  it('stopFromStage marks the panel, goes idle, kills, writes the stop line, then refreshes', async () => {
+    const s = setup({ fail: { pty_kill: 'gone' } })
+    await s.plumbing.runCommand({ title: 't', script: 'p', args: [] }, 2)
+    s.log.length = 0
+    await s.plumbing.stopFromStage()
+    expect(s.log).toEqual(['markUserStopped', 'afterStopped'])
+    expect(s.order.slice(-1)).toEqual(['invoke:pty_kill'])
+    expect(s.state).toEqual({ isRunning: false, runningStage: null, activeCommandTitle: '' })
+    expect(s.refreshes).toEqual({ workspace: 1, env: 1 })
+  })
+
+  it('onTerminalStopped goes idle and refreshes', async () => {
+    const s = setup()
+    await s.plumbing.runCommand({ title: 't', script: 'p', args: [] }, 2)
+    s.plumbing.onTerminalStopped()
+    expect(s.state).toEqual({ isRunning: false, runningStage: null, activeCommandTitle: '' })
+    expect(s.refreshes).toEqual({ workspace: 1, env: 1 })
+  })
+
+  it('sendKey reports a failed write on the console', async () => {
+    const s = setup({ fail: { pty_write: 'No running PTY session' } })
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {})
+    await s.plumbing.sendKey('\r')
+    expect(s.calls).toEqual([{ cmd: 'pty_write', args: { data: '\r' } }])
+    expect(err).toHaveBeenCalledWith('Failed to send key to PTY:', 'No running PTY session')
+  })
+})
+
+describe('openShell', () => {
+  it.each([
+    ['powershell.exe', '系统终端 (powershell.exe)', 'powershell.exe'],
+    ['', '系统终端 ()', '/bin/bash'],
+  ])('runs the default shell %j for no stage', async (shell, title, script) => {
+    const s = setup({ shell })
+    await s.plumbing.openShell()
+    expect(s.calls[0]).toMatchObject({ cmd: 'pty_spawn', args: { command: script, args: [], cwd: '/ws' } })
+    expect(s.state).toEqual({ isRunning: true, runningStage: null, activeCommandTitle: title })
+  })
+})
+
+describe('stop-on-leave rule', () => {
+  const running = (stage: StageNumber | null): RunState => ({ isRunning: true, runningStage: stage, activeCommandTitle: 't' })
+  it.each<[RunState, StageNumber, boolean]>([
+    [running(2), 3, true], // calibration stops when leaving its stage
+    [running(5), 1, true],
+    [running(4), 1, false], // training survives
+    [running(4), 5, false],
+    [running(null), 2, false], // interactive shell survives
+    [running(3), 3, false], // re-showing the running stage
+    [initialRunState(), 2, false],
+  ])('%j going to %i -> %s', (state, target, expected) => {
+    expect(shouldStopOnLeave(state, target)).toBe(expected)
+  })
+
+  it('stopOnLeave stops and waits before returning', async () => {
+    const s = setup()
+    await s.plumbing.runCommand({ title: 't', script: 'p', args: [] }, 2)
+    await s.plumbing.stopOnLeave(3)
+    expect(s.calls.map((c) => c.cmd)).toEqual(['pty_spawn', 'pty_kill'])
+    expect(s.state.isRunning).toBe(false)
+  })
+})
+
+describe('global hot keys', () => {
+  it.each([
+    ['ArrowRight', '\x1B[C'],
+    ['ArrowLeft', '\x1B[D'],
+    ['Enter', '\r'],
+    ['Escape', '\x1B'],
+    ['r', 'r'],
+    ['R', 'r'],
+    ['a', null],
+    ['ArrowUp', null],
+    [' ', null],
+  ])('%j -> %j', (key, text) => {
+    expect(hotKeyText(key)).toBe(text)
+  })
+
+  function keydown(target: Element, key: string) {
+    const ev = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })
+    target.dispatchEvent(ev)
+    return ev
+  }
+
+  it('forwards hot keys from buttons while running, not from fields, the terminal, or when idle', async () => {
+    document.body.innerHTML = `
+      <button id="b">go</button><input id="i"><textarea id="ta"></textarea><select id="s"></select>
+      <div class="xterm"><textarea id="xt"></textarea><span id="xs"></span></div>`
+    const s = setup()
+    const handler = (e: Event) => s.plumbing.onGlobalKeydown(e as KeyboardEvent)
+    window.addEventListener('keydown', handler)
+    try {
+      const button = document.getElementById('b')!
+      expect(keydown(button, 'Enter').defaultPrevented).toBe(false) // idle: keeps its default
+      expect(s.calls).toHaveLength(0)
+
+      await s.plumbing.runCommand({ title: 't', script: 'p', args: [] }, 2)
+      s.calls.length = 0
+      expect(keydown(button, 'Enter').defaultPrevented).toBe(true)
+      expect(keydown(document.body, 'R').defaultPrevented).toBe(true)
+      expect(keydown(button, 'x').defaultPrevented).toBe(false)
+      for (const id of ['i', 'ta', 's', 'xt', 'xs']) keydown(document.getElementById(id)!, 'Enter')
+      await Promise.resolve()
+      expect(s.calls).toEqual([
+        { cmd: 'pty_write', args: { data: '\r' } },
+        { cmd: 'pty_write', args: { data: 'r' } },
+      ])
+    } finally {
+      window.removeEventListener('keydown', handler)
+    }
+  })
+
+  it('ignores events with no element target', () => {
+    expect(isHotKeyTarget(null)).toBe(false)
+    expect(isHotKeyTarget(window)).toBe(false)
+  })
+})

@@ -1,0 +1,161 @@
+import type { RunCommandRequest, StageNumber } from '../app/shell/types'
+import { bannerLine, spawnFailureLine } from './lines'
+import { DEFAULT_DIMENSIONS, type Dimensions } from './terminalText'
+
+// The page's one run state: which program the shell believes runs, and for whom.
+export interface RunState {
+  isRunning: boolean
+  // null: the interactive shell (or nothing running)
+  runningStage: StageNumber | null
+  activeCommandTitle: string
+}
+
+export function initialRunState(): RunState {
+  return { isRunning: false, runningStage: null, activeCommandTitle: '' }
+}
+
+// What the plumbing needs of the terminal panel.
+export interface RunPanel {
+  resetUserStopped(): void
+  expandTerminal(): void
+  getDimensions(): Dimensions
+  writeln(text: string): void
+  markUserStopped(): void
+  afterStopped(): void
+}
+
+export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>
+
+export interface RunPlumbingDeps {
+  invoke: Invoke
+  state: RunState
+  panel: () => RunPanel | null | undefined
+  currentStep: () => StageNumber
+  workspaceDir: () => string
+  defaultShell: () => string
+  refreshWorkspace: () => unknown
+  checkSoftwareEnv: () => unknown
+}
+
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error
+  if (error instanceof Error) return error.message
+  return String(error)
+}
+
+const HOT_KEYS: Readonly<Record<string, string>> = {
+  ArrowRight: '\x1B[C',
+  ArrowLeft: '\x1B[D',
+  Enter: '\r',
+  Escape: '\x1B',
+  r: 'r',
+  R: 'r',
+}
+
+export function hotKeyText(key: string): string | null {
+  return Object.prototype.hasOwnProperty.call(HOT_KEYS, key) ? HOT_KEYS[key] : null
+}
+
+// Keys typed into a field stay there, and the terminal widget forwards its own keys.
+export function isHotKeyTarget(target: EventTarget | null): boolean {
+  if (!target || typeof (target as Element).closest !== 'function') return false
+  const el = target as Element
+  const tag = el.tagName
+  if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return false
+  return el.closest('.xterm') === null
+}
+
+// Training (stage 4) and the interactive shell survive stage changes, and so does
+// a run of the stage being shown again.
+export function shouldStopOnLeave(state: Readonly<RunState>, target: StageNumber): boolean {
+  return state.isRunning && state.runningStage !== null && state.runningStage !== 4 && state.runningStage !== target
+}
+
+export function createRunPlumbing(deps: RunPlumbingDeps) {
+  const { invoke, state } = deps
+
+  function endRunState() {
+    state.isRunning = false
+    state.runningStage = null
+    state.activeCommandTitle = ''
+  }
+
+  function refreshAfterRun() {
+    void deps.refreshWorkspace()
+    void deps.checkSoftwareEnv()
+  }
+
+  // `stage` left out: the stage on show; null: the interactive shell.
+  async function runCommand(request: RunCommandRequest, ...stage: [] | [StageNumber | null]): Promise<void> {
+    const panel = deps.panel()
+    panel?.resetUserStopped()
+    state.activeCommandTitle = request.title
+    state.isRunning = true
+    state.runningStage = stage.length === 0 ? deps.currentStep() : stage[0]
+    if (request.expandTerminal !== false) panel?.expandTerminal()
+    const { rows, cols } = panel ? panel.getDimensions() : DEFAULT_DIMENSIONS
+    panel?.writeln(bannerLine(request.title))
+    try {
+      await invoke('pty_spawn', {
+        command: request.script,
+        args: request.args,
+        cwd: request.cwd ? request.cwd : deps.workspaceDir(),
+        rows,
+        cols,
+      })
+    } catch (error) {
+      console.error('Failed to spawn command in PTY:', error)
+      deps.panel()?.writeln(spawnFailureLine(errorText(error)))
+      state.isRunning = false
+      state.runningStage = null
+    }
+  }
+
+  async function sendKey(text: string): Promise<void> {
+    try {
+      await invoke('pty_write', { data: text })
+    } catch (error) {
+      console.error('Failed to send key to PTY:', error)
+    }
+  }
+
+  async function stopFromStage(): Promise<void> {
+    deps.panel()?.markUserStopped()
+    endRunState()
+    try {
+      await invoke('pty_kill')
+    } catch {
+      // The session is retired either way; nothing to tell the user.
+    }
+    deps.panel()?.afterStopped()
+    refreshAfterRun()
+  }
+
+  function onTerminalStopped(): void {
+    endRunState()
+    refreshAfterRun()
+  }
+
+  async function openShell(): Promise<void> {
+    deps.panel()?.expandTerminal()
+    const shell = deps.defaultShell()
+    await runCommand({ title: `系统终端 (${shell})`, script: shell || '/bin/bash', args: [] }, null)
+  }
+
+  async function stopOnLeave(target: StageNumber): Promise<void> {
+    if (shouldStopOnLeave(state, target)) await stopFromStage()
+  }
+
+  function onGlobalKeydown(event: KeyboardEvent): void {
+    if (!state.isRunning) return
+    if (!isHotKeyTarget(event.target)) return
+    const text = hotKeyText(event.key)
+    if (text === null) return
+    event.preventDefault()
+    void sendKey(text)
+  }
+
+  return { runCommand, sendKey, stopFromStage, onTerminalStopped, openShell, stopOnLeave, onGlobalKeydown }
+}
+
+export type RunPlumbing = ReturnType<typeof createRunPlumbing>

@@ -1,0 +1,34 @@
+import type { ITerminalOptions } from '@xterm/xterm'
+
+export const TERMINAL_BACKGROUND = '#f8fafc'
+
+export const terminalOptions: ITerminalOptions = {
+  cursorBlink: true,
+  fontFamily: 'Menlo, Monaco, "JetBrains Mono", "Courier New", monospace',
+  fontSize: 12,
+  lineHeight: 1.35,
+  // Programs print bare line feeds through the pipe-like paths too; start each at column 0.
+  convertEol: true,
+  theme: {
+    background: TERMINAL_BACKGROUND,
+    foreground: '#1e293b',
+    cursor: '#2563eb',
+    selectionBackground: '#dbeafe',
+    black: '#0f172a',
+    red: '#dc2626',
+    green: '#059669',
+    yellow: '#d97706',
+    blue: '#2563eb',
+    magenta: '#7c3aed',
+    cyan: '#0891b2',
+    white: '#64748b',
+    brightBlack: '#475569',
+    brightRed: '#ef4444',
+    brightGreen: '#10b981',
+    brightYellow: '#f59e0b',
+    brightBlue: '#3b82f6',
+    brightMagenta: '#8b5cf6',
+    brightCyan: '#06b6d4',
+    brightWhite: '#0f172a',
+  },
+}
