@@ -25,13 +25,13 @@ export function portDefaultsForOs(os: string, ports: LeaderPorts): LeaderPorts {
   if (os === 'windows' && ports.leftMasterPort.startsWith('/dev/')) {
     return { leftMasterPort: 'COM3', rightMasterPort: 'COM4' }
   }
-  return ports
+  return { leftMasterPort: ports.leftMasterPort, rightMasterPort: ports.rightMasterPort }
 }
 
 export function portsFromDetected(detected: readonly string[], ports: LeaderPorts): LeaderPorts {
   if (detected.length >= 2) return { leftMasterPort: detected[0], rightMasterPort: detected[1] }
   if (detected.length === 1) return { leftMasterPort: detected[0], rightMasterPort: ports.rightMasterPort }
-  return ports
+  return { leftMasterPort: ports.leftMasterPort, rightMasterPort: ports.rightMasterPort }
 }
 
 export function chooseCheckpoint(
