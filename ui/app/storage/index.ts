@@ -1,0 +1,5 @@
+export * from './keys'
+export * from './pageStorage'
+export * from './studioConfig'
+export * from './stageProgress'
+export * from './usePersistedState'
