@@ -1,0 +1,89 @@
+// Runs every browser test (ui/e2e/*.e2e.mjs) in headless Chromium against the
+// built page and the real native core, and ends with "N passed, N failed".
+//   node e2e/run.mjs [name-filter]
+// Rebuilds ui/dist first when a page source is newer than it.
+import { spawnSync } from 'node:child_process'
+import { existsSync, readdirSync, statSync } from 'node:fs'
+import { join, relative } from 'node:path'
+import { pathToFileURL } from 'node:url'
+import { chromium } from 'playwright-core'
+import { registered, uiDir } from './harness.mjs'
+import { defaultBridgePath, defaultDistDir } from './relay.mjs'
+
+const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium'
+const chromiumFlags = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-quic',
+]
+
+function fail(message) {
+  console.error(`e2e: ${message}`)
+  console.log('0 passed, 1 failed')
+  process.exit(1)
+}
+
+// The newest modification time among the page's sources (not tests, not outputs).
+function newestSource(dir) {
+  let newest = 0
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    if (['node_modules', 'dist', 'e2e'].includes(entry.name) || entry.name.startsWith('.')) continue
+    const path = join(dir, entry.name)
+    if (entry.isDirectory()) newest = Math.max(newest, newestSource(path))
+    else if (!/\.test\.ts$/.test(entry.name)) newest = Math.max(newest, statSync(path).mtimeMs)
+  }
+  return newest
+}
+
+const bridgePath = defaultBridgePath()
+if (!existsSync(bridgePath)) fail(`studio-bridge not found at ${bridgePath}; build the native core first (cmake --build --preset release) or set STUDIO_BRIDGE`)
+if (!existsSync(chromiumPath)) fail(`Chromium not found at ${chromiumPath}; install it (scripts/setup.sh) or set CHROMIUM`)
+
+const distIndex = join(defaultDistDir(), 'index.html')
+if (!existsSync(distIndex) || statSync(distIndex).mtimeMs < newestSource(uiDir)) {
+  console.log('e2e: the built page is missing or older than its sources; running npm run build')
+  const build = spawnSync('npm', ['run', 'build'], { cwd: uiDir, stdio: 'inherit' })
+  if (build.status !== 0) fail('npm run build failed')
+}
+
+const files = readdirSync(join(uiDir, 'e2e'))
+  .filter((f) => f.endsWith('.e2e.mjs'))
+  .sort()
+for (const file of files) await import(pathToFileURL(join(uiDir, 'e2e', file)).href)
+
+const filter = process.argv[2]
+const tests = registered.filter((t) => !filter || t.name.includes(filter))
+if (tests.length === 0) fail(`no browser tests found${filter ? ` matching "${filter}"` : ''}`)
+
+const browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags, headless: true })
+let passed = 0
+let failed = 0
+for (const { name, fn, timeoutMs } of tests) {
+  const started = Date.now()
+  let timer
+  try {
+    await Promise.race([
+      fn({ browser }),
+      new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`timed out after ${timeoutMs} ms`)), timeoutMs)
+      }),
+    ])
+    passed++
+    console.log(`ok   ${name} (${Date.now() - started} ms)`)
+  } catch (e) {
+    failed++
+    console.log(`FAIL ${name} (${Date.now() - started} ms)`)
+    console.log(String(e?.stack ?? e).replace(/^/gm, '     '))
+  } finally {
+    clearTimeout(timer)
+  }
+}
+await browser.close()
+console.log(`screenshots: ${relative(process.cwd(), join(uiDir, '..', 'test-results', 'e2e')) || '.'}`)
+console.log(`${passed} passed, ${failed} failed`)
+process.exit(failed === 0 ? 0 : 1)
