@@ -1,0 +1,267 @@
+import { reactive, ref, type Ref } from 'vue'
+import type { StudioConfig } from '../storage'
+import { createRunPlumbing, initialRunState, type Invoke, type RunPanel } from '../../terminal/runPlumbing'
+import {
+  placeholderHardwareStatus,
+  placeholderSoftwareEnv,
+  placeholderSystemInfo,
+  toHardwareStatusView,
+  toSystemInfoView,
+} from './placeholders'
+import {
+  applyStageMarks,
+  chooseCheckpoint,
+  completedAfterNext,
+  isStageDone as stageDone,
+  isStageNumber,
+  portDefaultsForOs,
+  portsFromDetected,
+} from './stages'
+import type {
+  AppVersionInfo,
+  DatasetInfo,
+  HardwareStatus,
+  SoftwareEnvStatus,
+  StageNumber,
+  SystemInfo,
+  UpdateCheckResult,
+  WorkspaceInfo,
+} from './types'
+
+export interface StudioShellDeps {
+  invoke: Invoke
+  config: Ref<StudioConfig>
+  currentStep: Ref<number>
+  completedStages: Ref<number[]>
+  terminal: () => RunPanel | null | undefined
+}
+
+export interface DialogFlags {
+  settings: boolean
+  update: boolean
+  feedback: boolean
+  changelog: boolean
+}
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v)
+
+function asWorkspaceInfo(value: unknown): WorkspaceInfo {
+  if (
+    !isRecord(value) ||
+    !Array.isArray(value.detected_ports) ||
+    !Array.isArray(value.checkpoints) ||
+    !Array.isArray(value.datasets)
+  ) {
+    throw new Error('malformed workspace reply')
+  }
+  return value as unknown as WorkspaceInfo
+}
+
+function asSoftwareEnv(value: unknown): SoftwareEnvStatus {
+  if (!isRecord(value) || !isRecord(value.git) || !isRecord(value.python)) throw new Error('malformed environment reply')
+  return value as unknown as SoftwareEnvStatus
+}
+
+// Everything the page shell owns besides its layout: findings, the run state,
+// start-up, refreshes and stage navigation. Every native call goes through `invoke`.
+export function createStudioShell(deps: StudioShellDeps) {
+  const { invoke, config, currentStep, completedStages } = deps
+
+  const systemInfo = ref(placeholderSystemInfo())
+  const hardwareStatus = ref(placeholderHardwareStatus())
+  const softwareEnv = ref(placeholderSoftwareEnv())
+  const checkpoints = ref<string[]>([])
+  const datasets = ref<DatasetInfo[]>([])
+  const calibrationExists = ref(false)
+  const isChecking = ref(false)
+  const isCheckingEnv = ref(false)
+  const run = reactive(initialRunState())
+  const appVersion = ref('0.1.0')
+  const updateInfo = ref<UpdateCheckResult | null>(null)
+  const dialogs = reactive<DialogFlags>({ settings: false, update: false, feedback: false, changelog: false })
+
+  // Replaces the record only when a field really changes, so that a start-up
+  // that changes nothing stores nothing.
+  function setConfig(changes: Partial<StudioConfig>) {
+    const current = config.value
+    const differs = (Object.keys(changes) as (keyof StudioConfig)[]).some((k) => changes[k] !== current[k])
+    if (differs) config.value = { ...current, ...changes }
+  }
+
+  function takeFindings(info: WorkspaceInfo) {
+    checkpoints.value = [...info.checkpoints]
+    calibrationExists.value = info.calibration_exists === true
+    datasets.value = [...info.datasets]
+    const marked = applyStageMarks(completedStages.value, info)
+    if (marked.length !== completedStages.value.length) completedStages.value = marked
+  }
+
+  async function loadSystemAndWorkspace(): Promise<void> {
+    try {
+      const system = await invoke('cmd_get_system_info')
+      if (!isRecord(system)) throw new Error('malformed system reply')
+      systemInfo.value = toSystemInfoView(system as unknown as SystemInfo)
+
+      setConfig(portDefaultsForOs(systemInfo.value.os, config.value))
+
+      const info = asWorkspaceInfo(await invoke('cmd_detect_workspace_env'))
+      setConfig({ workspaceDir: info.workspace_dir, lerobotDir: info.lerobot_dir, pythonPath: info.python_path })
+      takeFindings(info)
+
+      const chosen = chooseCheckpoint(info.checkpoints, config.value.selectedCheckpoint, info.workspace_dir, config.value.outputDir)
+      const detected = portsFromDetected(info.detected_ports, config.value)
+      setConfig({ selectedCheckpoint: chosen, ...detected })
+    } catch (error) {
+      console.warn('Failed to load system or workspace info:', error)
+    }
+  }
+
+  async function refreshWorkspace(): Promise<void> {
+    try {
+      takeFindings(asWorkspaceInfo(await invoke('cmd_detect_workspace_env')))
+    } catch {
+      // A later refresh will try again; the last findings stay.
+    }
+  }
+
+  async function checkHardware(): Promise<void> {
+    isChecking.value = true
+    try {
+      const reply = await invoke('cmd_get_hardware_status', {
+        piIp: config.value.piIp,
+        leftPort: config.value.leftMasterPort,
+        rightPort: config.value.rightMasterPort,
+      })
+      hardwareStatus.value = toHardwareStatusView(reply as HardwareStatus)
+    } catch (error) {
+      console.warn('Failed to check hardware status:', error)
+    } finally {
+      isChecking.value = false
+    }
+  }
+
+  async function checkSoftwareEnv(): Promise<void> {
+    isCheckingEnv.value = true
+    try {
+      const { workspaceDir, lerobotDir, pythonPath } = config.value
+      const env = asSoftwareEnv(
+        await invoke('cmd_check_software_env', {
+          workspaceDir: workspaceDir || null,
+          lerobotDir: lerobotDir || null,
+          configuredPython: pythonPath || null,
+        }),
+      )
+      softwareEnv.value = env
+      const found = env.python.python_path
+      if (env.python.python_installed === true && typeof found === 'string' && found !== '') {
+        setConfig({ pythonPath: found })
+      }
+    } catch (error) {
+      console.warn('Failed to check software env:', error)
+    } finally {
+      isCheckingEnv.value = false
+    }
+  }
+
+  async function gitFetch(): Promise<void> {
+    isCheckingEnv.value = true
+    try {
+      await invoke('cmd_git_fetch_origin', { lerobotDir: config.value.lerobotDir || null })
+    } catch (error) {
+      console.error('Git fetch failed:', error)
+    }
+    await checkSoftwareEnv()
+    isCheckingEnv.value = false
+  }
+
+  async function checkUpdateSilently(): Promise<void> {
+    try {
+      const version = (await invoke('cmd_get_app_version')) as AppVersionInfo | null
+      if (typeof version?.version === 'string' && version.version !== '') appVersion.value = version.version
+      const result = (await invoke('cmd_check_app_update', { customUrl: null })) as UpdateCheckResult | null
+      if (result?.has_update === true) {
+        updateInfo.value = result
+        dialogs.update = true
+      }
+    } catch {
+      // Silent by design: the settings dialog offers a check that reports.
+    }
+  }
+
+  const plumbing = createRunPlumbing({
+    invoke,
+    state: run,
+    panel: deps.terminal,
+    currentStep: () => (isStageNumber(currentStep.value) ? currentStep.value : 1),
+    workspaceDir: () => config.value.workspaceDir,
+    defaultShell: () => systemInfo.value.defaultShell,
+    refreshWorkspace,
+    checkSoftwareEnv,
+  })
+
+  async function gotoStage(n: StageNumber): Promise<void> {
+    await plumbing.stopOnLeave(n)
+    currentStep.value = n
+    void refreshWorkspace()
+  }
+
+  async function nextStage(n: StageNumber): Promise<void> {
+    const next = completedAfterNext(completedStages.value, n)
+    if (next.length !== completedStages.value.length) completedStages.value = next
+    if (n < 5) await gotoStage((n + 1) as StageNumber)
+  }
+
+  function isStageDone(n: number): boolean {
+    return stageDone(n, {
+      hardwareStatus: hardwareStatus.value,
+      softwareEnv: softwareEnv.value,
+      calibrationExists: calibrationExists.value,
+      datasets: datasets.value,
+      checkpoints: checkpoints.value,
+      completedStages: completedStages.value,
+    })
+  }
+
+  // Whether stage n's screen sees its own program running.
+  function stageIsRunning(n: StageNumber): boolean {
+    return run.isRunning && run.runningStage === n
+  }
+
+  async function startUp(): Promise<void> {
+    await loadSystemAndWorkspace()
+    await Promise.all([checkHardware(), checkSoftwareEnv()])
+    void checkUpdateSilently()
+  }
+
+  return {
+    config,
+    currentStep,
+    completedStages,
+    systemInfo,
+    hardwareStatus,
+    softwareEnv,
+    checkpoints,
+    datasets,
+    calibrationExists,
+    isChecking,
+    isCheckingEnv,
+    run,
+    appVersion,
+    updateInfo,
+    dialogs,
+    loadSystemAndWorkspace,
+    refreshWorkspace,
+    checkHardware,
+    checkSoftwareEnv,
+    gitFetch,
+    checkUpdateSilently,
+    gotoStage,
+    nextStage,
+    isStageDone,
+    stageIsRunning,
+    startUp,
+    ...plumbing,
+  }
+}
+
+export type StudioShell = ReturnType<typeof createStudioShell>

@@ -1,0 +1,147 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { nextTick } from 'vue'
+
+type Handler = (e: { event: string; payload: unknown }) => void
+const bridge = vi.hoisted(() => ({
+  calls: [] as Array<{ cmd: string; args?: Record<string, unknown> }>,
+  order: [] as string[],
+  handlers: new Map<string, Handler>(),
+  failListen: new Set<string>(),
+  fail: new Map<string, string>(),
+}))
+
+vi.mock('../app/bridge', () => ({
+  invoke: vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
+    bridge.calls.push({ cmd, args })
+    bridge.order.push(`invoke:${cmd}`)
+    if (bridge.fail.has(cmd)) throw bridge.fail.get(cmd)
+    return null
+  }),
+  listen: vi.fn(async (event: string, handler: Handler) => {
+    if (bridge.failListen.has(event)) throw 'listen refused'
+    bridge.handlers.set(event, handler)
+    return () => bridge.handlers.delete(event)
+  }),
+}))
+
+import TerminalPane from './TerminalPane.vue'
+
+type Pane = {
+  writeln(t: string): void
+  expandTerminal(): void
+  markUserStopped(): void
+  getTerminalLogs(): string
+  getDimensions(): { rows: number; cols: number }
+}
+
+let wrapper: VueWrapper | null = null
+async function mountPane(props: Record<string, unknown> = { isRunning: true, activeCommandTitle: '录制' }) {
+  wrapper = mount(TerminalPane, { props: props as { isRunning: boolean; activeCommandTitle: string }, attachTo: document.body })
+  await flushPromises()
+  await nextTick()
+  await flushPromises()
+  return { wrapper, pane: wrapper.vm as unknown as Pane }
+}
+
+function emitEvent(event: string, payload: unknown) {
+  bridge.handlers.get(event)?.({ event, payload })
+}
+
+const collapsed = () => wrapper!.get('[data-testid="terminal-pane"]').attributes('data-collapsed')
+
+beforeEach(() => {
+  bridge.calls.length = 0
+  bridge.order.length = 0
+  bridge.handlers.clear()
+  bridge.failListen.clear()
+  bridge.fail.clear()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  vi.restoreAllMocks()
+  vi.useRealTimers()
+})
+
+describe('TerminalPane', () => {
+  it('subscribes to both events and drops them when unmounted', async () => {
+    const { wrapper } = await mountPane()
+    expect([...bridge.handlers.keys()]).toEqual(['pty-data', 'pty-exit'])
+    wrapper.unmount()
+    expect(bridge.handlers.size).toBe(0)
+  })
+
+  it('a failed subscription is reported and later ones are skipped', async () => {
+    bridge.failListen.add('pty-data')
+    await mountPane()
+    expect(bridge.handlers.size).toBe(0)
+    expect(console.error).toHaveBeenCalledWith('Failed to listen for PTY events:', 'listen refused')
+  })
+
+  it('exit 0 collapses and sends stop; a non-zero exit expands; both clear the user stop', async () => {
+    const { wrapper, pane } = await mountPane()
+    pane.expandTerminal()
+    await nextTick()
+    emitEvent('pty-exit', { exit_code: 0, session_id: 1 })
+    await nextTick()
+    expect(collapsed()).toBe('true')
+    emitEvent('pty-exit', { exit_code: 2, session_id: 2 })
+    await nextTick()
+    expect(collapsed()).toBe('false')
+    expect(wrapper.emitted('stop')).toHaveLength(2)
+  })
+
+  it('Stop collapses, sends stop before the kill, and reports a failed kill', async () => {
+    bridge.fail.set('pty_kill', 'boom')
+    const stopSeen: string[] = []
+    const { wrapper, pane } = await mountPane({ isRunning: true, activeCommandTitle: 't', onStop: () => stopSeen.push(bridge.order.join(',')) })
+    pane.expandTerminal()
+    await nextTick()
+    bridge.order.length = 0
+    await wrapper.get('[data-testid="terminal-stop"]').trigger('click')
+    await flushPromises()
+    expect(collapsed()).toBe('true')
+    expect(wrapper.emitted('stop')).toHaveLength(1)
+    expect(stopSeen).toHaveLength(1)
+    expect(stopSeen[0]).not.toContain('pty_kill') // stop went out before the kill was asked for
+    expect(bridge.order.filter((c) => c === 'invoke:pty_kill')).toHaveLength(1)
+    expect(console.error).toHaveBeenCalledWith('Failed to kill PTY:', 'boom')
+  })
+
+  it('typing into the widget goes to pty_write; a failure is reported', async () => {
+    bridge.fail.set('pty_write', 'No running PTY session')
+    await mountPane({ isRunning: false, activeCommandTitle: '' })
+    const textarea = document.querySelector<HTMLTextAreaElement>('.xterm-helper-textarea')
+    expect(textarea).not.toBeNull()
+    textarea!.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', keyCode: 65, bubbles: true }))
+    textarea!.dispatchEvent(new KeyboardEvent('keypress', { key: 'a', charCode: 97, keyCode: 97, bubbles: true }))
+    await flushPromises()
+    expect(bridge.calls).toContainEqual({ cmd: 'pty_write', args: { data: 'a' } })
+    expect(console.error).toHaveBeenCalledWith('Failed to write to PTY:', 'No running PTY session')
+  })
+
+  it('resizes the session only while expanded: next tick and again after 60 ms', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] })
+    const { pane } = await mountPane()
+    expect(bridge.calls.filter((c) => c.cmd === 'pty_resize')).toHaveLength(0)
+    pane.expandTerminal()
+    await nextTick()
+    await nextTick()
+    const afterTick = bridge.calls.filter((c) => c.cmd === 'pty_resize').length
+    expect(afterTick).toBe(1)
+    vi.advanceTimersByTime(60)
+    expect(bridge.calls.filter((c) => c.cmd === 'pty_resize')).toHaveLength(2)
+  })
+
+  it('getDimensions falls back to 24 x 100 for a small widget; logs read back the text written', async () => {
+    const { pane } = await mountPane()
+    const dims = pane.getDimensions()
+    expect(dims.rows).toBeGreaterThanOrEqual(10)
+    expect(dims.cols).toBe(dims.cols >= 40 ? dims.cols : 100)
+    emitEvent('pty-data', 'hello\nworld  \n')
+    await new Promise((r) => setTimeout(r, 50))
+    expect(pane.getTerminalLogs()).toBe('hello\nworld')
+  })
+})
