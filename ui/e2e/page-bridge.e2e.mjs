@@ -64,9 +64,12 @@ test('the header shows the version answered by the native core', async ({ browse
       expect.ok(await logo.evaluate((img) => img.complete && img.naturalWidth === 2167 && img.naturalHeight === 726))
       await screenshot(page, 'page-bridge-version')
       expect.deepEqual(errors, [])
-      // The reply came from studio-bridge itself.
-      const reply = relay.sessions[0].lines.map((l) => JSON.parse(l)).find((l) => l.id === 1)
-      expect.deepEqual(reply, { id: 1, ok: true, value: reply.value })
+      // The page's request went to studio-bridge, and its reply is what the page shows.
+      const [session] = relay.sessions
+      const request = session.requests.map((l) => JSON.parse(l)).find((r) => r.cmd === 'cmd_get_app_version')
+      expect.deepEqual(request, { id: request.id, cmd: 'cmd_get_app_version', args: {} })
+      const reply = session.lines.map((l) => JSON.parse(l)).find((l) => l.id === request.id)
+      expect.equal(reply.ok, true)
       expect.equal(reply.value.version, '0.2.1')
     } finally {
       await context.close()

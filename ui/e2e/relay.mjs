@@ -103,6 +103,7 @@ export async function startRelay(options = {}) {
     const child = spawn(bridgePath, options.args ?? [], { cwd: options.cwd, env, stdio: ['pipe', 'pipe', 'pipe'] })
     const session = {
       child,
+      requests: [],
       lines: [],
       exited: new Promise((done) => {
         child.once('exit', (code, signal) => done({ code, signal }))
@@ -139,6 +140,7 @@ export async function startRelay(options = {}) {
       if (isBinary) return
       // One frame is one line: a raw line break inside it may only be white space between JSON tokens.
       const line = data.toString('utf8').replace(/[\r\n]/g, ' ')
+      session.requests.push(line)
       if (child.stdin.writable) child.stdin.write(line + '\n')
     })
     socket.on('close', () => child.stdin.end())
@@ -156,7 +158,7 @@ export async function startRelay(options = {}) {
   return {
     httpUrl,
     wsUrl,
-    /** Every studio-bridge started so far: { child, lines (its output lines), exited }. */
+    /** Every studio-bridge started so far: { child, requests (lines in), lines (lines out), exited }. */
     sessions,
     get stderr() {
       return stderr

@@ -54,15 +54,28 @@ if (!existsSync(distIndex) || statSync(distIndex).mtimeMs < newestSource(uiDir))
 const files = readdirSync(join(uiDir, 'e2e'))
   .filter((f) => f.endsWith('.e2e.mjs'))
   .sort()
-for (const file of files) await import(pathToFileURL(join(uiDir, 'e2e', file)).href)
+let failed = 0
+for (const file of files) {
+  try {
+    await import(pathToFileURL(join(uiDir, 'e2e', file)).href)
+  } catch (e) {
+    failed++
+    console.log(`FAIL loading ${file}`)
+    console.log(String(e?.stack ?? e).replace(/^/gm, '     '))
+  }
+}
 
 const filter = process.argv[2]
 const tests = registered.filter((t) => !filter || t.name.includes(filter))
 if (tests.length === 0) fail(`no browser tests found${filter ? ` matching "${filter}"` : ''}`)
 
-const browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags, headless: true })
+let browser
+try {
+  browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags, headless: true })
+} catch (e) {
+  fail(`cannot start ${chromiumPath}: ${e?.message ?? e}`)
+}
 let passed = 0
-let failed = 0
 for (const { name, fn, timeoutMs } of tests) {
   const started = Date.now()
   let timer
