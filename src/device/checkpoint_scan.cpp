@@ -1,0 +1,27 @@
+#include "device/checkpoint_scan.hpp"
+
+#include "device/folder_listing.hpp"
+#include "device/path_text.hpp"
+
+namespace studio {
+namespace {
+constexpr int kMaxDepth = 5;
+constexpr std::string_view kCheckpointFolder = "pretrained_model";
+}  // namespace
+
+void collect_checkpoints(const std::string& folder, int depth, std::vector<std::string>& list) {
+  if (depth > kMaxDepth) return;
+  auto names = list_folder(folder);
+  if (!names) return;
+  for (const auto& name : *names) {
+    const std::string path = join_path(folder, name);
+    if (!is_folder(path)) continue;
+    if (path_text(name) == kCheckpointFolder && is_existing_file(join_path(path, "config.json"))) {
+      list.push_back(path_text(path));
+      continue;
+    }
+    collect_checkpoints(path, depth + 1, list);
+  }
+}
+
+}  // namespace studio

@@ -1,0 +1,84 @@
+#include "device/dataset_scan.hpp"
+
+#include <array>
+#include <fstream>
+#include <iterator>
+
+#include "common/utf8.hpp"
+#include "device/folder_listing.hpp"
+#include "device/path_text.hpp"
+
+namespace studio {
+namespace {
+
+constexpr int kMaxDepth = 3;
+constexpr std::array<std::string_view, 5> kSkippedFolders = {"hub", "meta", "data", "videos", "calibration"};
+
+bool is_skipped(std::string_view name) {
+  for (auto skipped : kSkippedFolders)
+    if (name == skipped) return true;
+  return false;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::string repo_id_for(const std::string& root, const std::string& path) {
+  std::string relative = path;
+  if (relative.compare(0, root.size(), root) == 0) relative.erase(0, root.size());
+  while (!relative.empty() && (relative.front() == '/' || relative.front() == kPathSeparator)) relative.erase(0, 1);
+  std::string text = path_text(relative);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+}  // namespace
+
+Json to_json(const DatasetInfo& dataset) {
+  Json j = Json::object();
+  j["repo_id"] = dataset.repo_id;
+  j["total_episodes"] = dataset.total_episodes;
+  return j;
+}
+
+std::optional<std::uint32_t> episode_count_from_info(std::string_view file_bytes) {
+  if (!is_valid_utf8(file_bytes)) return std::nullopt;
+  // A byte-order mark is not JSON white space.
+  if (file_bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  Json value = Json::parse(file_bytes, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto it = value.find("total_episodes");
+  // Only a plain non-negative integer within 64 bits parses as unsigned;
+  // fractions, exponents, negatives and larger values do not.
+  if (it == value.end() || !it->is_number_unsigned()) return std::nullopt;
+  const auto count = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  if (count == 0) return std::nullopt;
+  return count;
+}
+
+void collect_datasets(const std::string& root, const std::string& folder, int depth, std::vector<DatasetInfo>& list) {
+  if (depth > kMaxDepth) return;
+  auto names = list_folder(folder);
+  if (!names) return;
+  for (const auto& name : *names) {
+    const std::string path = join_path(folder, name);
+    if (!is_folder(path)) continue;
+    if (is_skipped(path_text(name))) continue;
+    const std::string info = join_path(path, "meta/info.json");
+    if (is_existing_file(info)) {
+      auto bytes = read_whole_file(info);
+      if (!bytes) continue;
+      if (auto count = episode_count_from_info(*bytes)) list.push_back({repo_id_for(root, path), *count});
+      continue;
+    }
+    collect_datasets(root, path, depth + 1, list);
+  }
+}
+
+}  // namespace studio

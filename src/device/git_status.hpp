@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/json.hpp"
+
+namespace studio {
+
+// How the code-base checkout stands.
+struct GitStatus {
+  bool git_installed = false;
+  std::string git_version;
+  bool repo_exists = false;
+  std::string repo_path;
+  std::string current_branch;
+  std::string current_commit;
+  std::string commit_message;
+  bool is_up_to_date = false;
+  std::uint32_t commits_behind = 0;
+  std::uint32_t commits_ahead = 0;
+  bool has_local_changes = false;
+  std::string remote_url;
+  std::string status_message;
+};
+
+Json to_json(const GitStatus& status);
+
+// git -C <checkout> <query...>: the trimmed standard output when git started,
+// exited 0 and printed something; otherwise nothing.
+std::optional<std::string> run_git_query(const std::string& checkout, const std::vector<std::string>& query);
+
+// git -C <checkout> rev-list --count <range>, read as an unsigned 32-bit
+// number; 0 for anything else.
+std::uint32_t count_commits(const std::string& checkout, const std::string& range);
+
+// An unsigned 32-bit decimal: one optional leading "+", digits only, no overflow.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+
+// Checks git and the checkout at `checkout`; `default_remote` stands in for a
+// remote the checkout does not name. Never fails.
+GitStatus check_git_status(const std::string& checkout, const std::string& default_remote);
+
+}  // namespace studio

@@ -1,0 +1,22 @@
+#include "device/folder_listing.hpp"
+
+#include <dirent.h>
+
+#include <cstring>
+#include <memory>
+
+namespace studio {
+
+std::optional<std::vector<std::string>> list_folder(const std::string& folder) {
+  if (folder.empty()) return std::nullopt;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  return names;
+}
+
+}  // namespace studio

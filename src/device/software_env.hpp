@@ -1,0 +1,71 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/deployment_config.hpp"
+#include "app/json.hpp"
+#include "device/git_status.hpp"
+
+namespace studio {
+
+struct PackageStatus {
+  std::string name;
+  std::string display_name;
+  bool installed = false;
+  std::optional<std::string> version;  // null when not installed
+};
+
+struct PythonEnvStatus {
+  bool uv_installed = false;
+  std::string uv_version;
+  std::string uv_path;
+  bool python_installed = false;
+  std::string python_path;
+  std::string python_version;
+  bool is_version_supported = false;
+  bool torch_installed = false;
+  std::string torch_version;
+  std::string compute_device;
+  bool has_cuda = false;
+  bool has_mps = false;
+  std::vector<PackageStatus> packages;
+  bool is_ready = false;
+  std::string status_message;
+};
+
+struct SoftwareEnvStatus {
+  GitStatus git;
+  PythonEnvStatus python;
+  bool is_all_ready = false;
+};
+
+Json to_json(const PythonEnvStatus& status);
+Json to_json(const SoftwareEnvStatus& status);
+
+struct UvFound {
+  std::string path;
+  std::string version;
+};
+// The first uv candidate that answers "--version" with exit code 0.
+std::optional<UvFound> find_uv();
+
+// The first interpreter candidate that is an existing file.
+std::optional<std::string> find_python(const std::optional<std::string>& configured, const std::string& workspace,
+                                       const std::string& checkout);
+
+// Runs the probe script; the parsed JSON value, or nothing when the child did
+// not start, exited non-zero or printed anything but one JSON value.
+std::optional<Json> run_python_probe(const std::string& interpreter);
+
+// Fills the Python part from a probe's reply (python_installed/python_path
+// and uv fields are left as they are).
+void apply_probe_reply(const Json& reply, PythonEnvStatus& status);
+
+// The whole check: git, checkout, uv, interpreter and probe. Never fails.
+SoftwareEnvStatus check_software_env(const std::optional<std::string>& workspace_dir,
+                                     const std::optional<std::string>& lerobot_dir,
+                                     const std::optional<std::string>& configured_python,
+                                     const DeploymentConfig& config);
+
+}  // namespace studio

@@ -1,0 +1,42 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "app/deployment_config.hpp"
+#include "app/json.hpp"
+#include "device/dataset_scan.hpp"
+
+namespace studio {
+
+// The result of one workspace detection.
+struct WorkspaceInfo {
+  std::string workspace_dir;
+  std::string lerobot_dir;
+  std::string python_path;
+  std::vector<std::string> detected_ports;
+  std::vector<std::string> checkpoints;  // descending by bytes
+  bool calibration_exists = false;
+  std::vector<DatasetInfo> datasets;  // in scan order
+};
+
+Json to_json(const WorkspaceInfo& info);
+
+// The relative parts the detection appends to folders.
+inline constexpr const char* kCheckoutFolderName = "lerobot_corvanthe";
+#ifdef _WIN32
+inline constexpr const char* kOfficialVenvPython = ".venv-official\\Scripts\\python.exe";
+inline constexpr const char* kVenvPython = ".venv\\Scripts\\python.exe";
+#else
+inline constexpr const char* kOfficialVenvPython = ".venv-official/bin/python";
+inline constexpr const char* kVenvPython = ".venv/bin/python";
+#endif
+
+// The dataset root: HF_LEROBOT_HOME as given, else the home folder's LeRobot cache.
+std::string dataset_root();
+
+// Finds the workspace, its checkout, interpreter, serial ports, checkpoints,
+// datasets and calibration files from the file system and the environment.
+// Writes nothing, keeps nothing, never fails; blocks for the whole detection.
+WorkspaceInfo detect_workspace(const DeploymentConfig& config);
+
+}  // namespace studio
