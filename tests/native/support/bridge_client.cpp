@@ -13,13 +13,15 @@ extern char** environ;
 
 namespace studio::test {
 
-BridgeClient::BridgeClient(std::vector<std::string> extra_env, std::vector<std::string> extra_args) {
+BridgeClient::BridgeClient(std::vector<std::string> extra_env, std::vector<std::string> extra_args,
+                           const std::string& cwd) {
   int in_pipe[2], out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -30,7 +32,8 @@ BridgeClient::BridgeClient(std::vector<std::string> extra_env, std::vector<std::
       if (extra.substr(0, extra.find('=')) == name) replaced = true;
     if (!replaced) env_strings.push_back(entry);
   }
-  for (auto& extra : extra_env) env_strings.push_back(extra);
+  for (auto& extra : extra_env)
+    if (extra.find('=') != std::string::npos) env_strings.push_back(extra);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

@@ -24,8 +24,11 @@ struct BridgeReply {
 
 class BridgeClient {
  public:
-  // Extra environment entries ("NAME=value") replace or add to this process's.
-  explicit BridgeClient(std::vector<std::string> extra_env = {}, std::vector<std::string> extra_args = {});
+  // Extra environment entries ("NAME=value") replace or add to this process's;
+  // "NAME" alone (no "=") removes that variable. A non-empty `cwd` is the
+  // bridge's working directory.
+  explicit BridgeClient(std::vector<std::string> extra_env = {}, std::vector<std::string> extra_args = {},
+                        const std::string& cwd = {});
   ~BridgeClient();
   BridgeClient(const BridgeClient&) = delete;
   BridgeClient& operator=(const BridgeClient&) = delete;
