@@ -9,9 +9,11 @@
 namespace studio {
 
 // The program of the current session, shared with that session's reader thread.
+// The handle itself is shared so that the reader can wait for the program's end
+// without holding the lock (a stop must never wait on a program that lives on).
 struct ChildSlot {
   std::mutex lock;
-  std::unique_ptr<PtyChild> child;
+  std::shared_ptr<PtyChild> child;
 };
 
 // The one terminal-session record. Fields are released in declaration order.
