@@ -109,6 +109,21 @@ describe('Dialog', () => {
     expect(hidden).not.toBeNull()
   })
 
+  it('Escape closes only the topmost of two open dialogs', async () => {
+    const closed: string[] = []
+    const open = ref({ first: true, second: true })
+    const dialog = (name: 'first' | 'second') =>
+      h(Dialog, { open: open.value[name], onClose: () => { closed.push(name); open.value[name] = false } }, () =>
+        h(DialogContent, null, () => [h(DialogTitle, null, () => name), h('input', { id: name })]),
+      )
+    track(mount(defineComponent({ setup: () => () => h('div', [dialog('first'), dialog('second')]) }), { attachTo: document.body }))
+    await flushPromises()
+    document.getElementById('second')!.focus()
+    document.getElementById('second')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    await flushPromises()
+    expect(closed).toEqual(['second'])
+  })
+
   it('a press inside the panel does not close it', async () => {
     const { closes } = mountOwnedDialog()
     await flushPromises()
