@@ -1,0 +1,221 @@
+// Workspace detection, checkpoint and dataset scans, calibration files and the
+// kernel's serial-device view, on fixture trees in temp folders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "device/checkpoint_scan.hpp"
+#include "device/dataset_scan.hpp"
+#include "device/serial_ports.hpp"
+#include "device_fixture.hpp"
+
+namespace studio::test {
+namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+void add_checkpoint(const TempDir& t, const std::string& relative) {
+  write_file(t.path() / relative / "config.json", "{}");
+}
+
+TEST(DeviceCheckpointScan, DepthLimitNameRuleAndNoDescent) {
+  TempDir t;
+  const std::string outputs = t / "outputs";
+  add_checkpoint(t, "outputs/act_run/checkpoints/050000/pretrained_model");
+  add_checkpoint(t, "outputs/1/2/3/4/5/pretrained_model");    // parent listed at depth 5: found
+  add_checkpoint(t, "outputs/1/2/3/4/5/6/pretrained_model");  // one level too deep
+  // Without config.json it is an ordinary folder, so the deeper one is found.
+  add_checkpoint(t, "outputs/outer/pretrained_model/inner/pretrained_model");
+  // A found checkpoint is not entered.
+  add_checkpoint(t, "outputs/found/pretrained_model");
+  add_checkpoint(t, "outputs/found/pretrained_model/nested/pretrained_model");
+  // The name test is case-sensitive, but such a folder is scanned.
+  add_checkpoint(t, "outputs/Pretrained_Model");
+  add_checkpoint(t, "outputs/cased/Pretrained_Model/x/pretrained_model");
+  // config.json as a folder does not make a checkpoint.
+  make_dirs(t.path() / "outputs/dir_config/pretrained_model/config.json");
+  // A link to a folder is followed.
+  fs::create_directory_symlink(t.path() / "outputs/act_run", t.path() / "outputs/linked");
+
+  std::vector<std::string> found;
+  collect_checkpoints(outputs, 0, found);
+  EXPECT_EQ(sorted(found), sorted({
+                               outputs + "/act_run/checkpoints/050000/pretrained_model",
+                               outputs + "/linked/checkpoints/050000/pretrained_model",
+                               outputs + "/1/2/3/4/5/pretrained_model",
+                               outputs + "/outer/pretrained_model/inner/pretrained_model",
+                               outputs + "/found/pretrained_model",
+                               outputs + "/cased/Pretrained_Model/x/pretrained_model",
+                           }));
+
+  std::vector<std::string> none;
+  collect_checkpoints(t / "missing", 0, none);
+  EXPECT_TRUE(none.empty());
+}
+
+void add_dataset(const TempDir& t, const std::string& relative, const std::string& info) {
+  write_file(t.path() / relative / "meta/info.json", info);
+}
+
+TEST(DeviceDatasetScan, EveryEpisodeCaseSkipNamesAndDepth) {
+  TempDir t;
+  const std::string root = t / "cache";
+  add_dataset(t, "cache/local/cv2pro_pick_place", R"({"total_episodes": 30})");
+  add_dataset(t, "cache/demo", R"({"total_episodes": 4294967297, "fps": 30})");
+  for (const char* bad : {"0", "-1", "12.0", "\"30\"", "4294967296"}) {
+    const std::string name = std::string("cache/bad/") + (bad[0] == '"' ? "string" : bad);
+    add_dataset(t, name, std::string(R"({"total_episodes": )") + bad + "}");
+    // A dataset folder is never entered, even when it gives no dataset.
+    add_dataset(t, name + "/inner", R"({"total_episodes": 5})");
+  }
+  add_dataset(t, "cache/bad/missing", R"({"fps": 30})");
+  add_dataset(t, "cache/bad/broken", R"({"total_episodes": )");
+  add_dataset(t, "cache/a/b/c/d", R"({"total_episodes": 4})");    // d listed at depth 3: found
+  add_dataset(t, "cache/a/b/c/d2/e", R"({"total_episodes": 5})");  // one level too deep
+  for (const char* skipped : {"hub", "meta", "data", "videos", "calibration"}) {
+    add_dataset(t, std::string("cache/") + skipped + "/x", R"({"total_episodes": 6})");
+    add_dataset(t, std::string("cache/deep/") + skipped, R"({"total_episodes": 6})");
+  }
+  add_dataset(t, "cache/Data/x", R"({"total_episodes": 8})");  // case-sensitive skip list
+  make_dirs(t.path() / "cache/folder_info/meta/info.json");     // info.json as a folder: scanned on
+  add_dataset(t, "cache/folder_info/sub", R"({"total_episodes": 9})");
+
+  std::vector<DatasetInfo> found;
+  collect_datasets(root, root, 0, found);
+  std::vector<std::string> got;
+  for (const auto& d : found) got.push_back(d.repo_id + "=" + std::to_string(d.total_episodes));
+  EXPECT_EQ(sorted(got), sorted({"local/cv2pro_pick_place=30", "demo=1", "a/b/c/d=4", "Data/x=8",
+                                 "folder_info/sub=9"}));
+}
+
+TEST(DeviceSerialPorts, KernelTtyViewKeepsDevicesWithHardware) {
+  TempDir t;
+  const auto tty = t.path() / "class/tty";
+  const auto devices = t.path() / "devices";
+  for (const char* name : {"ttyUSB0", "ttyACM1", "ttyACM0", "ttyS0", "ttyS1", "tty0", "ptmx", "console"})
+    make_dirs(tty / name);
+  auto link_device = [&](const char* name) {
+    make_dirs(devices / name);
+    fs::create_directory_symlink(devices / name, tty / name / "device");
+  };
+  for (const char* name : {"ttyUSB0", "ttyACM1", "ttyACM0", "ttyS0", "ttyS1"}) link_device(name);
+  write_file(tty / "ttyS0/type", "4\n");  // a real 16550A
+  write_file(tty / "ttyS1/type", "0\n");  // an empty 8250 slot
+  fs::create_directory_symlink(devices / "gone", tty / "tty0" / "device");  // dangling link
+  EXPECT_EQ(list_tty_serial_devices(tty.string()),
+            (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyS0", "/dev/ttyUSB0"}));
+  EXPECT_TRUE(list_tty_serial_devices((t.path() / "none").string()).empty());
+}
+
+// The whole detection through studio-bridge, started in a fixture workspace.
+class DeviceWorkspaceDetection : public ::testing::Test {
+ protected:
+  Json detect(const std::string& cwd, std::vector<std::string> env) {
+    BridgeClient bridge(std::move(env), {"--config", write_config(t)}, cwd);
+    auto reply = bridge.call("cmd_detect_workspace_env", nullptr);
+    EXPECT_TRUE(reply.ok) << reply.error;
+    return reply.value;
+  }
+  TempDir t;
+};
+
+TEST_F(DeviceWorkspaceDetection, FromAnAncestorOfTheCurrentDirectory) {
+  const std::string ws = t / "ws";
+  make_dirs(ws + "/lerobot_corvanthe/src");
+  make_dirs(ws + "/.venv-official/bin/python");  // a folder does not count
+  write_file(ws + "/.venv/bin/python", "");
+  write_file(ws + "/lerobot_corvanthe/.venv/bin/python", "");
+  add_checkpoint(t, "ws/outputs/a/checkpoints/010000/pretrained_model");
+  add_checkpoint(t, "ws/outputs/a/checkpoints/020000/pretrained_model");
+  add_checkpoint(t, "ws/outputs/b/checkpoints/005000/pretrained_model");
+  const std::string home = t / "home";
+  add_dataset(t, "home/.cache/huggingface/lerobot/local/cv2pro_pick_place", R"({"total_episodes": 30})");
+  write_file(home + "/.cache/huggingface/lerobot/calibration/teleoperators/so_leader/so101_leader_bi_left.json", "{}");
+  write_file(home + "/.cache/huggingface/lerobot/calibration/teleoperators/so_leader/so101_leader_bi_right.json", "{}");
+  // Candidates under HOME come after the current directory's ancestors.
+  make_dirs(home + "/work/corvanthe/lerobot_corvanthe");
+
+  Json info = detect(ws + "/lerobot_corvanthe/src", {"HOME=" + home, "HF_LEROBOT_HOME"});
+  EXPECT_EQ(keys_of(info), (std::vector<std::string>{"workspace_dir", "lerobot_dir", "python_path", "detected_ports",
+                                                     "checkpoints", "calibration_exists", "datasets"}));
+  EXPECT_EQ(info["workspace_dir"], ws);
+  EXPECT_EQ(info["lerobot_dir"], ws + "/lerobot_corvanthe");
+  EXPECT_EQ(info["python_path"], ws + "/.venv/bin/python");
+  EXPECT_TRUE(info["detected_ports"].is_array());
+  EXPECT_EQ(info["checkpoints"], Json::array({ws + "/outputs/b/checkpoints/005000/pretrained_model",
+                                              ws + "/outputs/a/checkpoints/020000/pretrained_model",
+                                              ws + "/outputs/a/checkpoints/010000/pretrained_model"}));
+  EXPECT_EQ(info["calibration_exists"], true);
+  EXPECT_EQ(info["datasets"].dump(), R"([{"repo_id":"local/cv2pro_pick_place","total_episodes":30}])");
+}
+
+TEST_F(DeviceWorkspaceDetection, HomeCandidatesThenCurrentDirectoryThenFallback) {
+  const std::string home = t / "home";
+  const std::string elsewhere = t / "elsewhere";
+  write_file(elsewhere + "/lerobot_corvanthe", "a file does not make a workspace");
+  make_dirs(home + "/corvanthe/lerobot_corvanthe");
+  write_file(home + "/corvanthe/lerobot_corvanthe/.venv/bin/python", "");
+
+  Json second = detect(elsewhere, {"HOME=" + home});
+  EXPECT_EQ(second["workspace_dir"], home + "/corvanthe");
+  EXPECT_EQ(second["python_path"], home + "/corvanthe/lerobot_corvanthe/.venv/bin/python");
+
+  make_dirs(home + "/work/corvanthe/lerobot_corvanthe");
+  EXPECT_EQ(detect(elsewhere, {"HOME=" + home})["workspace_dir"], home + "/work/corvanthe");
+
+  // No candidate: the current directory, with a checkout folder that does not exist.
+  Json none = detect(elsewhere, {"HOME=" + (t / "empty-home")});
+  EXPECT_EQ(none["workspace_dir"], elsewhere);
+  EXPECT_EQ(none["lerobot_dir"], elsewhere + "/lerobot_corvanthe");
+  EXPECT_EQ(none["python_path"], "python");
+  EXPECT_EQ(none["checkpoints"], Json::array());
+  EXPECT_EQ(none["calibration_exists"], false);
+  EXPECT_EQ(none["datasets"], Json::array());
+
+  // A current directory that no longer exists: the deployment's fallback.
+  const std::string doomed = t / "doomed";
+  make_dirs(doomed);
+  BridgeClient bridge({"HOME=" + (t / "empty-home")}, {"--config", write_config(t, "/srv/fallback-ws")}, doomed);
+  fs::remove(doomed);
+  auto reply = bridge.call("cmd_detect_workspace_env");
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.value["workspace_dir"], "/srv/fallback-ws");
+  EXPECT_EQ(reply.value["lerobot_dir"], "/srv/fallback-ws/lerobot_corvanthe");
+}
+
+TEST_F(DeviceWorkspaceDetection, DatasetRootAndCalibrationFiles) {
+  const std::string home = t / "home";
+  const std::string so_leader = "/.cache/huggingface/lerobot/calibration/teleoperators/so_leader/";
+  add_dataset(t, "home/.cache/huggingface/lerobot/demo", R"({"total_episodes": 3})");
+  write_file(home + so_leader + "so101_leader_bi_left.json", "{}");
+  EXPECT_EQ(detect(t.str(), {"HOME=" + home, "HF_LEROBOT_HOME"})["calibration_exists"], false);  // left only
+
+  fs::remove(home + so_leader + "so101_leader_bi_left.json");
+  write_file(home + so_leader + "so101_leader_bi_right.json", "{}");
+  EXPECT_EQ(detect(t.str(), {"HOME=" + home, "HF_LEROBOT_HOME"})["calibration_exists"], false);  // right only
+
+  write_file(home + so_leader + "so101_leader_bi_left.json", "{}");
+  // HOME unset: the dataset root is under USERPROFILE (which plays no part in
+  // the workspace candidates).
+  Json profile = detect(t.str(), {"HOME", "HF_LEROBOT_HOME", "USERPROFILE=" + home});
+  EXPECT_EQ(profile["calibration_exists"], true);
+  EXPECT_EQ(profile["datasets"].dump(), R"([{"repo_id":"demo","total_episodes":3}])");
+
+  // HF_LEROBOT_HOME wins, even when it names nothing.
+  Json missing = detect(t.str(), {"HOME=" + home, "HF_LEROBOT_HOME=" + (t / "nowhere")});
+  EXPECT_EQ(missing["calibration_exists"], false);
+  EXPECT_EQ(missing["datasets"], Json::array());
+
+  add_dataset(t, "hf/org/set", R"({"total_episodes": 12})");
+  write_file(t / "hf/calibration/teleoperators/so_leader/so101_leader_bi_left.json", "{}");
+  write_file(t / "hf/calibration/teleoperators/so_leader/so101_leader_bi_right.json", "{}");
+  Json hf = detect(t.str(), {"HOME=" + home, "HF_LEROBOT_HOME=" + (t / "hf")});
+  EXPECT_EQ(hf["calibration_exists"], true);
+  EXPECT_EQ(hf["datasets"].dump(), R"([{"repo_id":"org/set","total_episodes":12}])");
+}
+
+}  // namespace
+}  // namespace studio::test
