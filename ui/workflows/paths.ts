@@ -1,10 +1,11 @@
+import { fallbackCheckpointPath as fallbackFor } from '../app/storage'
 import type { DatasetInfo } from './types'
 
 const DEFAULT_TASK_NAME = 'cv2pro_task'
 
-/** The checkpoint used when none is chosen or found. */
+/** The checkpoint used when none is chosen or found, for the current settings. */
 export function fallbackCheckpointPath(cfg: { workspaceDir: string; outputDir: string }): string {
-  return `${cfg.workspaceDir}/${cfg.outputDir}/checkpoints/050000/pretrained_model`
+  return fallbackFor(cfg.workspaceDir, cfg.outputDir)
 }
 
 /** Text after the last "/" of a dataset id, or the default task name when that is empty. */

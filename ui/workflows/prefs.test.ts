@@ -1,8 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
 import {
-  INFER_PREFS_KEY,
-  TELEOP_PREFS_KEY,
-  TRAIN_PREFS_KEY,
+  INFER_PREFS_STORAGE_KEY as INFER_PREFS_KEY,
+  TELEOP_PREFS_STORAGE_KEY as TELEOP_PREFS_KEY,
+  TRAIN_PREFS_STORAGE_KEY as TRAIN_PREFS_KEY,
+} from '../app/storage'
+import {
   effectiveEpisodes,
   inferDefaults,
   readInferPrefs,
@@ -10,7 +13,8 @@ import {
   readTrainPrefs,
   teleopDefaults,
   trainDefaults,
-  writePrefs,
+  useTeleopPrefs,
+  useTrainPrefs,
 } from './prefs'
 
 beforeEach(() => {
@@ -45,7 +49,7 @@ describe('preference read-back', () => {
     expect(readInferPrefs()).toEqual(inferDefaults())
   })
 
-  it('survives a storage that refuses every access', () => {
+  it('survives a storage that refuses every access', async () => {
     vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
       throw new Error('denied')
     })
@@ -53,13 +57,21 @@ describe('preference read-back', () => {
       throw new Error('denied')
     })
     expect(readTrainPrefs()).toEqual(trainDefaults())
-    expect(() => writePrefs(TRAIN_PREFS_KEY, trainDefaults())).not.toThrow()
+    const prefs = useTrainPrefs()
+    prefs.value.batchSize = 16
+    await nextTick()
+    expect(prefs.value.batchSize).toBe(16)
   })
 
-  it('writes the whole record in key order', () => {
-    writePrefs(TELEOP_PREFS_KEY, teleopDefaults())
+  it('writes nothing at creation, then the whole record in key order after a change', async () => {
+    localStorage.setItem(TELEOP_PREFS_KEY, JSON.stringify({ viewStep: 2, numEpisodes: 10, junk: true }))
+    const prefs = useTeleopPrefs()
+    await nextTick()
+    expect(localStorage.getItem(TELEOP_PREFS_KEY)).toBe('{"viewStep":2,"numEpisodes":10,"junk":true}')
+    prefs.value.customNumEpisodes = 12
+    await nextTick()
     expect(localStorage.getItem(TELEOP_PREFS_KEY)).toBe(
-      '{"numEpisodes":30,"customNumEpisodes":"","episodeTimeS":45,"resetTimeS":10,"resumeExisting":false,"viewStep":1}',
+      '{"numEpisodes":10,"customNumEpisodes":12,"episodeTimeS":45,"resetTimeS":10,"resumeExisting":false,"viewStep":2}',
     )
   })
 })

@@ -1,11 +1,19 @@
-// Workflow preferences in the page's local storage. Each is read once when its
-// screen is created, taking over only known fields with acceptable values, and
-// written whole after every change. Storage errors are dropped: a failed read
-// leaves the defaults, a failed write leaves the old stored value.
-
-export const TELEOP_PREFS_KEY = 'corvanthe_studio_teleop_prefs_v1'
-export const TRAIN_PREFS_KEY = 'corvanthe_studio_train_prefs_v1'
-export const INFER_PREFS_KEY = 'corvanthe_studio_infer_prefs_v1'
+// Workflow preferences in the page's local storage: read once when a screen is
+// created (known fields with acceptable values only) and written whole after
+// every change, through the page's guarded storage helpers.
+import type { Ref } from 'vue'
+import {
+  INFER_PREFS_STORAGE_KEY,
+  TELEOP_PREFS_STORAGE_KEY,
+  TRAIN_PREFS_STORAGE_KEY,
+  anyOf,
+  nonZeroNumber,
+  readStoredObject,
+  takeKnownFields,
+  useStoredRecord,
+  yesNo,
+  type FieldRule,
+} from '../app/storage'
 
 export interface TeleopPrefs {
   numEpisodes: number
@@ -27,6 +35,7 @@ export interface InferPrefs {
   evalTimeS: number
 }
 
+// Key order of each record is the order of its stored JSON object.
 export const teleopDefaults = (): TeleopPrefs => ({
   numEpisodes: 30,
   customNumEpisodes: '',
@@ -38,62 +47,40 @@ export const teleopDefaults = (): TeleopPrefs => ({
 export const trainDefaults = (): TrainPrefs => ({ trainingSteps: 50000, batchSize: 8, saveFreq: 10000 })
 export const inferDefaults = (): InferPrefs => ({ evalEpisodes: 10, evalTimeS: 60 })
 
-function readObject(key: string): Record<string, unknown> | null {
-  try {
-    const text = globalThis.localStorage?.getItem(key)
-    if (text == null) return null
-    const value: unknown = JSON.parse(text)
-    return value !== null && typeof value === 'object' && !Array.isArray(value)
-      ? (value as Record<string, unknown>)
-      : null
-  } catch {
-    return null
-  }
+const finiteNumber: FieldRule = (v) => typeof v === 'number' && Number.isFinite(v)
+const emptyText: FieldRule = (v) => v === ''
+
+const teleopRules: Partial<Record<keyof TeleopPrefs, FieldRule>> = {
+  numEpisodes: nonZeroNumber,
+  customNumEpisodes: anyOf(finiteNumber, emptyText),
+  episodeTimeS: nonZeroNumber,
+  resetTimeS: nonZeroNumber,
+  resumeExisting: yesNo,
+  viewStep: (v) => v === 1 || v === 2,
+}
+const trainRules: Partial<Record<keyof TrainPrefs, FieldRule>> = {
+  trainingSteps: nonZeroNumber,
+  batchSize: nonZeroNumber,
+  saveFreq: nonZeroNumber,
+}
+const inferRules: Partial<Record<keyof InferPrefs, FieldRule>> = {
+  evalEpisodes: nonZeroNumber,
+  evalTimeS: nonZeroNumber,
 }
 
-export function writePrefs(key: string, value: object): void {
-  try {
-    globalThis.localStorage?.setItem(key, JSON.stringify(value))
-  } catch {
-    // storage full or refused: keep the value in memory only
-  }
-}
+export const readTeleopPrefs = (): TeleopPrefs =>
+  takeKnownFields(teleopDefaults(), readStoredObject(TELEOP_PREFS_STORAGE_KEY), teleopRules)
+export const readTrainPrefs = (): TrainPrefs =>
+  takeKnownFields(trainDefaults(), readStoredObject(TRAIN_PREFS_STORAGE_KEY), trainRules)
+export const readInferPrefs = (): InferPrefs =>
+  takeKnownFields(inferDefaults(), readStoredObject(INFER_PREFS_STORAGE_KEY), inferRules)
 
-// "Present and neither 0 nor empty": the stored number fields that give way to the default.
-const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v)
-const filledNumber = (v: unknown): v is number => isNumber(v) && v !== 0
-
-export function readTeleopPrefs(): TeleopPrefs {
-  const p = teleopDefaults()
-  const s = readObject(TELEOP_PREFS_KEY)
-  if (!s) return p
-  if (filledNumber(s.numEpisodes)) p.numEpisodes = s.numEpisodes
-  if (filledNumber(s.episodeTimeS)) p.episodeTimeS = s.episodeTimeS
-  if (filledNumber(s.resetTimeS)) p.resetTimeS = s.resetTimeS
-  if (isNumber(s.customNumEpisodes) || s.customNumEpisodes === '') p.customNumEpisodes = s.customNumEpisodes
-  if (typeof s.resumeExisting === 'boolean') p.resumeExisting = s.resumeExisting
-  if (s.viewStep === 1 || s.viewStep === 2) p.viewStep = s.viewStep
-  return p
-}
-
-export function readTrainPrefs(): TrainPrefs {
-  const p = trainDefaults()
-  const s = readObject(TRAIN_PREFS_KEY)
-  if (!s) return p
-  if (filledNumber(s.trainingSteps)) p.trainingSteps = s.trainingSteps
-  if (filledNumber(s.batchSize)) p.batchSize = s.batchSize
-  if (filledNumber(s.saveFreq)) p.saveFreq = s.saveFreq
-  return p
-}
-
-export function readInferPrefs(): InferPrefs {
-  const p = inferDefaults()
-  const s = readObject(INFER_PREFS_KEY)
-  if (!s) return p
-  if (filledNumber(s.evalEpisodes)) p.evalEpisodes = s.evalEpisodes
-  if (filledNumber(s.evalTimeS)) p.evalTimeS = s.evalTimeS
-  return p
-}
+export const useTeleopPrefs = (): Ref<TeleopPrefs> =>
+  useStoredRecord(TELEOP_PREFS_STORAGE_KEY, teleopDefaults(), teleopRules)
+export const useTrainPrefs = (): Ref<TrainPrefs> =>
+  useStoredRecord(TRAIN_PREFS_STORAGE_KEY, trainDefaults(), trainRules)
+export const useInferPrefs = (): Ref<InferPrefs> =>
+  useStoredRecord(INFER_PREFS_STORAGE_KEY, inferDefaults(), inferRules)
 
 /** Episodes a recording asks for: a positive custom count, else the preset. */
 export function effectiveEpisodes(p: Pick<TeleopPrefs, 'numEpisodes' | 'customNumEpisodes'>): number {

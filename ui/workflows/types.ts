@@ -28,8 +28,7 @@ export interface DatasetInfo {
 
 // Fixed texts of the robot's command lines; the settings' robotModel and
 // armProfile fields are deliberately not read.
-export const ROBOT_MODEL = 'corvanthe2pro'
-export const ARM_PROFILE = 'cv-leader-6dof'
+export { ARM_PROFILE, ROBOT_MODEL } from '../app/storage'
 
 // Terminal input the workflows send.
 export const KEY_ENTER = '\r'
