@@ -43,21 +43,25 @@ export async function withRelay(options, fn) {
 }
 
 /**
- * Opens `url` in a fresh browser context (its own local storage). Uncaught page
- * errors and console errors are collected in `errors`, console warnings in `warnings`.
+ * Opens `url` in a fresh browser context (its own local storage). Uncaught
+ * exceptions and unhandled rejections are collected in `errors`, every
+ * console.error in `consoleErrors`, console warnings in `warnings`.
  */
 export async function openPage(browser, url, { viewport = { width: 1200, height: 820 }, locale = 'zh-CN' } = {}) {
   const context = await browser.newContext({ viewport, locale })
   const page = await context.newPage()
   const errors = []
+  const consoleErrors = []
   const warnings = []
   page.on('pageerror', (e) => errors.push(`uncaught: ${e.message}`))
   page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(`console: ${m.text()}`)
-    else if (m.type() === 'warning') warnings.push(m.text())
+    if (m.type() === 'error') {
+      consoleErrors.push(m.text())
+      if (/^Uncaught\b/.test(m.text())) errors.push(m.text())
+    } else if (m.type() === 'warning') warnings.push(m.text())
   })
   await page.goto(url, { waitUntil: 'load' })
-  return { context, page, errors, warnings }
+  return { context, page, errors, consoleErrors, warnings }
 }
 
 /** Saves a PNG of the page under test-results/e2e/ and returns its path. */

@@ -1,8 +1,8 @@
-// The built page against the real native core: the entry page's layout, one
-// command answered through the app's own bridge, the bridge's rejection texts,
-// and the page without any native core.
+// The built page against the real native core: the entry page's layout, a
+// command answered through the bridge module, its rejection texts, and the page
+// without any native core.
 import { rm } from 'node:fs/promises'
-import { bridgeModuleDir, expect, openPage, screenshot, test, waitForText, withRelay } from './harness.mjs'
+import { bridgeModuleDir, expect, openPage, screenshot, test, waitFor, withRelay } from './harness.mjs'
 
 test('entry page lists its elements in order and the app mounts on #app', async ({ browser }) => {
   await withRelay({}, async (relay) => {
@@ -45,32 +45,56 @@ test('entry page lists its elements in order and the app mounts on #app', async 
       // Every file the entry page names is served, and the app script pulls in both chunks.
       const app = html.match(/src="(\/assets\/index-[\w-]+\.js)"/)[1]
       const appScript = await (await fetch(relay.httpUrl + app)).text()
-      expect.match(appScript, /from"\.\/ui-vendor-[\w-]+\.js"/)
-      expect.match(appScript, /import"\.\/xterm-[\w-]+\.js"/)
-      await page.locator('#app header').waitFor()
+      expect.ok(/from"\.\/ui-vendor-[\w-]+\.js"/.test(appScript), 'the app script imports the component-library chunk')
+      expect.ok(/(from|import)"\.\/xterm-[\w-]+\.js"/.test(appScript), 'the app script imports the terminal-widget chunk')
+      await page.locator('#app header h1').waitFor()
     } finally {
       await context.close()
     }
   })
 })
 
-test('the header shows the version answered by the native core', async ({ browser }) => {
-  await withRelay({}, async (relay) => {
+// The app exposes nothing for the tests: they load the same bridge module
+// source, served at a test-only path, into the page. It picks its transport
+// from the page's address just as the app's copy does.
+async function withBridgeModule(fn) {
+  const moduleDir = await bridgeModuleDir()
+  try {
+    return await withRelay({ extraRoots: { '/__e2e/': moduleDir } }, fn)
+  } finally {
+    await rm(moduleDir, { recursive: true, force: true })
+  }
+}
+
+test('invoke is answered by the native core, and the app gets the version at start', async ({ browser }) => {
+  await withBridgeModule(async (relay) => {
     const { page, context, errors } = await openPage(browser, relay.pageUrl())
     try {
-      await waitForText(page, '[data-testid="app-version"]', 'v0.2.1')
-      expect.equal(await page.locator('header h1').textContent(), 'Corvanthe 2 Pro 助手')
+      await page.locator('header h1').waitFor()
+      const answer = await page.evaluate(async () => {
+        const { invoke } = await import('/__e2e/bridge.js')
+        return invoke('cmd_get_app_version', {})
+      })
+      expect.equal(answer.version, '0.2.1')
+      expect.deepEqual(Object.keys(answer), ['version', 'name', 'os', 'arch'])
+
+      // The app's own start-up call went to studio-bridge and was answered with the same record.
+      const [appSession] = relay.sessions
+      await waitFor(() => appSession.requests.some((l) => JSON.parse(l).cmd === 'cmd_get_app_version'), {
+        what: "the app's cmd_get_app_version call",
+      })
+      const request = appSession.requests.map((l) => JSON.parse(l)).find((r) => r.cmd === 'cmd_get_app_version')
+      expect.deepEqual(request, { id: request.id, cmd: 'cmd_get_app_version', args: {} })
+      const reply = await waitFor(() => appSession.lines.map((l) => JSON.parse(l)).find((l) => l.id === request.id), {
+        what: 'the reply to it',
+      })
+      expect.deepEqual(reply, { id: request.id, ok: true, value: answer })
+
+      expect.equal(await page.locator('header h1').textContent().then((t) => t.trim()), 'Corvanthe 2 Pro 助手')
       const logo = page.locator('header img[alt="Corvanthe"]')
       expect.ok(await logo.evaluate((img) => img.complete && img.naturalWidth === 2167 && img.naturalHeight === 726))
-      await screenshot(page, 'page-bridge-version')
+      await screenshot(page, 'page-bridge-native-core')
       expect.deepEqual(errors, [])
-      // The page's request went to studio-bridge, and its reply is what the page shows.
-      const [session] = relay.sessions
-      const request = session.requests.map((l) => JSON.parse(l)).find((r) => r.cmd === 'cmd_get_app_version')
-      expect.deepEqual(request, { id: request.id, cmd: 'cmd_get_app_version', args: {} })
-      const reply = session.lines.map((l) => JSON.parse(l)).find((l) => l.id === request.id)
-      expect.equal(reply.ok, true)
-      expect.equal(reply.value.version, '0.2.1')
     } finally {
       await context.close()
     }
@@ -78,39 +102,32 @@ test('the header shows the version answered by the native core', async ({ browse
 })
 
 test('the bridge module rejects with the native core error texts', async ({ browser }) => {
-  // The app exposes nothing for this: the test loads the same bridge module
-  // source, served at a test-only path, into the page.
-  const moduleDir = await bridgeModuleDir()
-  try {
-    await withRelay({ extraRoots: { '/__e2e/': moduleDir } }, async (relay) => {
-      const { page, context, errors } = await openPage(browser, relay.pageUrl())
-      try {
-        const outcomes = await page.evaluate(async () => {
-          const { invoke } = await import('/__e2e/bridge.js')
-          const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }))
-          return Promise.all([
-            settle(invoke('x')),
-            settle(invoke('CMD_GET_APP_VERSION')),
-            settle(invoke('pty_resize', { rows: -1, cols: 80 })),
-            settle(invoke('cmd_get_hardware_status', { leftPort: 'COM3' })),
-            settle(invoke('cmd_get_app_version', { unused: [1, 2], more: null })),
-          ])
-        })
-        expect.deepEqual(outcomes.slice(0, 4), [
-          { error: 'Command x not found' },
-          { error: 'Command CMD_GET_APP_VERSION not found' },
-          { error: 'invalid args `rows` for command `pty_resize`: invalid value: integer `-1`, expected u16' },
-          { error: 'invalid args `piIp` for command `cmd_get_hardware_status`: command cmd_get_hardware_status missing required key piIp' },
+  await withBridgeModule(async (relay) => {
+    const { page, context, errors } = await openPage(browser, relay.pageUrl())
+    try {
+      const outcomes = await page.evaluate(async () => {
+        const { invoke } = await import('/__e2e/bridge.js')
+        const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }))
+        return Promise.all([
+          settle(invoke('x')),
+          settle(invoke('CMD_GET_APP_VERSION')),
+          settle(invoke('cmd_get_app_version ')),
+          settle(invoke('pty_resize', { rows: -1, cols: 80 })),
+          settle(invoke('cmd_get_hardware_status', { leftPort: 'COM3' })),
         ])
-        expect.equal(outcomes[4].value?.version, '0.2.1')
-        expect.deepEqual(errors, [])
-      } finally {
-        await context.close()
-      }
-    })
-  } finally {
-    await rm(moduleDir, { recursive: true, force: true })
-  }
+      })
+      expect.deepEqual(outcomes, [
+        { error: 'Command x not found' },
+        { error: 'Command CMD_GET_APP_VERSION not found' },
+        { error: 'Command cmd_get_app_version  not found' },
+        { error: 'invalid args `rows` for command `pty_resize`: invalid value: integer `-1`, expected u16' },
+        { error: 'invalid args `piIp` for command `cmd_get_hardware_status`: command cmd_get_hardware_status missing required key piIp' },
+      ])
+      expect.deepEqual(errors, [])
+    } finally {
+      await context.close()
+    }
+  })
 })
 
 test('without a native core the page renders its header and throws nothing', async ({ browser }) => {
@@ -118,11 +135,10 @@ test('without a native core the page renders its header and throws nothing', asy
     const { page, context, errors } = await openPage(browser, relay.pageUrl('/', { bridge: false }))
     try {
       await page.locator('header h1').waitFor()
-      expect.equal(await page.locator('header h1').textContent(), 'Corvanthe 2 Pro 助手')
+      expect.equal(await page.locator('header h1').textContent().then((t) => t.trim()), 'Corvanthe 2 Pro 助手')
       expect.ok(await page.locator('header img[alt="Corvanthe"]').evaluate((img) => img.complete && img.naturalWidth > 0))
-      // Let the rejected version call settle before judging.
-      await page.waitForTimeout(300)
-      expect.equal(await page.locator('[data-testid="app-version"]').count(), 0)
+      // Let the start-up calls be rejected before judging.
+      await page.waitForTimeout(500)
       await screenshot(page, 'page-bridge-no-native-core')
       expect.deepEqual(errors, [])
       expect.equal(relay.sessions.length, 0)

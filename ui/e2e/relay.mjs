@@ -20,7 +20,7 @@ import { WebSocketServer } from 'ws'
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..')
 
 export const defaultBridgePath = () => resolve(uiDir, process.env.STUDIO_BRIDGE || '../build/release/studio-bridge')
-export const defaultDistDir = () => join(uiDir, 'dist')
+export const defaultDistDir = () => resolve(uiDir, process.env.STUDIO_E2E_DIST || 'dist')
 
 const contentTypes = {
   '.html': 'text/html; charset=utf-8',
@@ -57,7 +57,7 @@ function fileFor(root, urlPath) {
  * @param {string[]} [options.args]  its arguments (e.g. ['--config', file])
  * @param {Record<string,string>} [options.env]  environment for it, laid over this process's (undefined values remove a variable)
  * @param {string} [options.cwd]  its working directory
- * @param {string} [options.dist]  the built page (default ui/dist)
+ * @param {string} [options.dist]  the built page (default $STUDIO_E2E_DIST, else ui/dist)
  * @param {Record<string,string>} [options.extraRoots]  more directories to serve, by URL prefix ('/__e2e/': dir); test-only files
  * @param {(text: string) => void} [options.onStderr]  studio-bridge diagnostics (default: collected in `stderr`)
  */

@@ -1,10 +1,13 @@
 // Runs every browser test (ui/e2e/*.e2e.mjs) in headless Chromium against the
 // built page and the real native core, and ends with "N passed, N failed".
 //   node e2e/run.mjs [name-filter]
-// Rebuilds ui/dist first when a page source is newer than it.
+// Rebuilds ui/dist first when a page source is newer than it, then tests a
+// snapshot of it, so a build started meanwhile (another run, the native build)
+// cannot pull files from under the browser.
 import { spawnSync } from 'node:child_process'
-import { existsSync, readdirSync, statSync } from 'node:fs'
-import { join, relative } from 'node:path'
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { dirname, join, relative } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { chromium } from 'playwright-core'
 import { registered, uiDir } from './harness.mjs'
@@ -44,12 +47,48 @@ const bridgePath = defaultBridgePath()
 if (!existsSync(bridgePath)) fail(`studio-bridge not found at ${bridgePath}; build the native core first (cmake --build --preset release) or set STUDIO_BRIDGE`)
 if (!existsSync(chromiumPath)) fail(`Chromium not found at ${chromiumPath}; install it (scripts/setup.sh) or set CHROMIUM`)
 
-const distIndex = join(defaultDistDir(), 'index.html')
-if (!existsSync(distIndex) || statSync(distIndex).mtimeMs < newestSource(uiDir)) {
-  console.log('e2e: the built page is missing or older than its sources; running npm run build')
-  const build = spawnSync('npm', ['run', 'build'], { cwd: uiDir, stdio: 'inherit' })
-  if (build.status !== 0) fail('npm run build failed')
+// One build at a time among concurrent runs; a lock older than ten minutes is left over from a killed run.
+const lockDir = join(uiDir, 'node_modules', '.cache', 'studio-e2e-build.lock')
+let holdingLock = false
+process.on('exit', () => holdingLock && rmSync(lockDir, { recursive: true, force: true }))
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(130))
+async function underBuildLock(fn) {
+  mkdirSync(dirname(lockDir), { recursive: true })
+  for (;;) {
+    try {
+      mkdirSync(lockDir)
+      holdingLock = true
+      break
+    } catch (e) {
+      if (e.code !== 'EEXIST') throw e
+      try {
+        if (Date.now() - statSync(lockDir).mtimeMs > 600000) rmSync(lockDir, { recursive: true, force: true })
+      } catch {}
+      await new Promise((r) => setTimeout(r, 250))
+    }
+  }
+  try {
+    return fn()
+  } finally {
+    rmSync(lockDir, { recursive: true, force: true })
+    holdingLock = false
+  }
 }
+
+const dist = defaultDistDir()
+const snapshot = await underBuildLock(() => {
+  const distIndex = join(dist, 'index.html')
+  if (!existsSync(distIndex) || statSync(distIndex).mtimeMs < newestSource(uiDir)) {
+    console.log('e2e: the built page is missing or older than its sources; running npm run build')
+    const build = spawnSync('npm', ['run', 'build'], { cwd: uiDir, stdio: 'inherit' })
+    if (build.status !== 0) fail('npm run build failed')
+  }
+  const copy = mkdtempSync(join(tmpdir(), 'studio-e2e-dist-'))
+  cpSync(dist, copy, { recursive: true })
+  return copy
+})
+process.env.STUDIO_E2E_DIST = snapshot
+process.on('exit', () => rmSync(snapshot, { recursive: true, force: true }))
 
 const files = readdirSync(join(uiDir, 'e2e'))
   .filter((f) => f.endsWith('.e2e.mjs'))
