@@ -1,8 +1,10 @@
-// HTTPS clone address of the robot's code base, fixed when the page is built.
-// A deployment sets VITE_CODE_REPOSITORY_URL at build time; the default is the
-// address of the example deployment file, which the native core reports as the
-// checkout's remote when the checkout gives none.
-export const DEFAULT_CODE_REPOSITORY_URL = 'https://github.com/corvanthe/lerobot_corvanthe.git'
+// HTTPS clone address of the robot's code base, fixed when the page is built:
+// VITE_CODE_REPOSITORY_URL when the build sets it, else the address in the
+// example deployment file, which the native core also reports as the checkout's
+// remote when the checkout gives none. Only that one field of the file is bundled.
+import { code_repository_url as exampleAddress } from '../../../config/corvanthe-studio.example.json'
+
+export const DEFAULT_CODE_REPOSITORY_URL: string = exampleAddress
 
 function fromBuild(): string {
   const value = (import.meta.env?.VITE_CODE_REPOSITORY_URL as string | undefined) ?? ''
