@@ -19,8 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "pty/posix_process_tree.hpp"
+
+#include <sys/stat.h>
+
 #include "pty/posix_fd.hpp"
-#include "pty/pty_facility.hpp"
 
 namespace studio {
 namespace {
@@ -91,9 +94,30 @@ struct Member {
   }
 };
 
+// True when `pid` has the terminal open (a helper that left the tree's session
+// and whose parent is gone can only be told by this).
+bool holds_terminal(pid_t pid, dev_t terminal) {
+  if (terminal == 0) return false;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
+  DIR* dir = opendir(path);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st {};
+    if (fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == terminal) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
 class TreeWalk {
  public:
-  explicit TreeWalk(pid_t root) : root_(root), self_(getpid()) {}
+  TreeWalk(pid_t root, dev_t terminal) : root_(root), terminal_(terminal), self_(getpid()) {}
 
   // Stops the root and every process found to belong to it, until a walk over
   // stopped members finds nobody new.
@@ -135,7 +159,8 @@ class TreeWalk {
  private:
   bool belongs(const ProcStat& st) const {
     if (st.pid == self_ || st.pid == root_) return false;
-    return st.session == root_ || st.pgrp == root_ || st.ppid == root_ || members_.count(st.ppid) > 0;
+    if (st.session == root_ || st.pgrp == root_ || st.ppid == root_ || members_.count(st.ppid) > 0) return true;
+    return !is_ended_state(st.state) && holds_terminal(st.pid, terminal_);
   }
 
   // Adds every not yet known process that belongs, sending it `sig`.
@@ -181,20 +206,17 @@ class TreeWalk {
   }
 
   const pid_t root_;
+  const dev_t terminal_;
   const pid_t self_;
   std::map<pid_t, Member> members_;
 };
 
 }  // namespace
 
-void kill_process_tree(PtyChild& child, std::optional<std::uint32_t> process_id) {
-  if (!process_id) {
-    (void)child.kill();
-    return;
-  }
-  TreeWalk tree(static_cast<pid_t>(*process_id));
+void end_process_tree(pid_t root, dev_t terminal, const std::function<void()>& kill_root) {
+  TreeWalk tree(root, terminal);
   tree.freeze();
-  (void)child.kill();
+  kill_root();
   tree.kill_all();
   tree.wait_ended();
 }

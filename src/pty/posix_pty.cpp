@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "pty/posix_fd.hpp"
+#include "pty/posix_process_tree.hpp"
 #include "pty/pty_facility.hpp"
 
 extern char** environ;
@@ -177,7 +179,9 @@ class PosixMaster final : public PtyMaster {
 
 class PosixChild final : public PtyChild {
  public:
-  PosixChild(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  PosixChild(pid_t pid, UniqueFd pidfd, dev_t terminal) : pid_(pid), pidfd_(std::move(pidfd)), terminal_(terminal) {}
+
+  [[nodiscard]] dev_t terminal() const { return terminal_; }
 
   ~PosixChild() override {
     std::lock_guard lock(lock_);
@@ -240,6 +244,7 @@ class PosixChild final : public PtyChild {
 
   const pid_t pid_;
   UniqueFd pidfd_;
+  const dev_t terminal_;
   std::mutex lock_;
   std::optional<std::uint32_t> status_;
 };
@@ -255,9 +260,8 @@ std::vector<std::string> exec_candidates(const PtyCommand& command) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = search.find(':', start);
-    std::string dir = search.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
-    out.push_back(dir + "/" + command.program);
+    const std::string dir = search.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    out.push_back((dir.empty() ? std::string(".") : dir) + "/" + command.program);  // empty: the current directory
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -385,7 +389,9 @@ class PosixSlave final : public PtySlave {
       terminal_->child_pid = pid;
       terminal_->child_pidfd = dup_cloexec(pidfd.get());
     }
-    return std::shared_ptr<PtyChild>(std::make_shared<PosixChild>(pid, std::move(pidfd)));
+    struct stat st {};
+    const dev_t terminal = fstat(fd_.get(), &st) == 0 ? st.st_rdev : 0;
+    return std::shared_ptr<PtyChild>(std::make_shared<PosixChild>(pid, std::move(pidfd), terminal));
   }
 
  private:
@@ -444,6 +450,17 @@ std::optional<std::string> own_environment_variable(const std::string& name) {
 }
 
 char path_list_separator() { return ':'; }
+
+void kill_process_tree(PtyChild& child, std::optional<std::uint32_t> process_id) {
+  auto* posix = dynamic_cast<PosixChild*>(&child);
+  if (!process_id || posix == nullptr) {
+    (void)child.kill();
+    return;
+  }
+  // The tree is frozen before the program dies: once it is gone its children
+  // are handed to another parent and could no longer be told apart.
+  end_process_tree(static_cast<pid_t>(*process_id), posix->terminal(), [&child] { (void)child.kill(); });
+}
 
 void start_detached_thread(std::size_t stack_size, std::function<void()> body) {
   pthread_attr_t attr;
