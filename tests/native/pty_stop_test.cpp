@@ -1,0 +1,184 @@
+// Stopping sessions through a real studio-bridge: whole process trees, races
+// with a program's own end, programs that outlive or cut off their output, and
+// many sessions in a row without leaks.
+#include <dirent.h>
+
+#include <set>
+
+#include "pty_test_support.hpp"
+
+namespace studio::test::pty {
+namespace {
+
+TEST(PtyStop, EndsProgramThatIgnoresCtrlCAndEveryHelperItStarted) {
+  ScratchDir pids;
+  BridgeClient bridge;
+  PidsToReap reap;
+  ASSERT_TRUE(spawn(bridge, fixture("stubborn_tree.sh"), {pids.str()}).ok);
+  ASSERT_TRUE(wait_output(bridge, "ready")) << output(bridge);
+  std::vector<pid_t> tree;
+  for (const char* name : {"main", "same_group", "own_session", "orphan"}) {
+    auto pid = read_pid(pids.path() / name);
+    ASSERT_TRUE(pid) << name;
+    reap.add(*pid);
+    tree.push_back(*pid);
+    EXPECT_TRUE(process_alive(*pid)) << name;
+  }
+  // Ctrl-C and Ctrl-D change nothing for this program.
+  ASSERT_TRUE(bridge.call("pty_write", Json{{"data", "\x03\x04"}}).ok);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(process_alive(tree[0]));
+
+  ASSERT_TRUE(bridge.call("pty_kill").ok);
+  for (pid_t pid : tree) EXPECT_FALSE(process_alive(pid)) << pid;
+  EXPECT_EQ(bridge.call("pty_is_running").value, false);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(exits(bridge).empty());
+}
+
+TEST(PtyStop, ProgramThatExitsAtCtrlCIsNotKilled) {
+  ScratchDir scratch;
+  BridgeClient bridge;
+  // Notes the Ctrl-C it gets, then ends by itself.
+  ASSERT_TRUE(spawn(bridge, "sh", {"-c", "trap 'echo got-int > \"$0\"; exit 9' INT; echo up; while :; do sleep 0.01; done",
+                                   scratch / "int"})
+                  .ok);
+  ASSERT_TRUE(wait_output(bridge, "up"));
+  ASSERT_TRUE(bridge.call("pty_kill").ok);
+  EXPECT_EQ(read_text(scratch.path() / "int"), "got-int");
+  EXPECT_EQ(bridge.call("pty_is_running").value, false);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(exits(bridge).empty());
+}
+
+TEST(PtyStop, ProgramEndingWhileABackgroundProcessHoldsTheTerminal) {
+  ScratchDir scratch;
+  BridgeClient bridge;
+  PidsToReap reap;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(spawn(bridge, fixture("grandchild_holds_terminal.sh"), {scratch / "bg"}).ok);
+  const Json exit = wait_exit_payload(bridge, 30s);
+  auto bg = read_pid(scratch.path() / "bg");
+  ASSERT_TRUE(bg);
+  reap.add(*bg);
+  EXPECT_EQ(exit.dump(), R"({"exit_code":5,"session_id":2})");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_NE(output(bridge).find("parent-done"), std::string::npos);
+  EXPECT_TRUE(process_alive(*bg));  // the terminal is still held
+
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(exits(bridge).size(), 1u);
+  ASSERT_TRUE(bridge.call("pty_kill").ok);
+  ASSERT_TRUE(spawn(bridge, "sh", {"-c", "exit 0"}).ok);
+  auto next = bridge.wait_event("pty-exit", 20s, 1);
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)["payload"]["session_id"], 5);
+}
+
+TEST(PtyStop, IsNotHeldByAProgramThatClosedItsOutput) {
+  ScratchDir scratch;
+  BridgeClient bridge;
+  PidsToReap reap;
+  ASSERT_TRUE(spawn(bridge, fixture("output_closed.sh"), {scratch / "pid"}).ok);
+  auto pid = read_pid(scratch.path() / "pid");
+  ASSERT_TRUE(pid);
+  reap.add(*pid);
+  ASSERT_TRUE(wait_output(bridge, "closing"));
+  std::this_thread::sleep_for(500ms);  // the reader has seen the end of the output by now
+  EXPECT_TRUE(process_alive(*pid));
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(bridge.call("pty_kill", Json::object(), 60s).ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_FALSE(process_alive(*pid));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(exits(bridge).empty());  // ended by the stop: not reported
+}
+
+TEST(PtyStop, RacingAProgramsOwnEndGivesAtMostOneExitPerSession) {
+  BridgeClient bridge;
+  constexpr int kRounds = 40;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto spawned = bridge.send("pty_spawn", spawn_args("sh", {"-c", "exit 7"}));
+    if (i % 4 != 0) std::this_thread::sleep_for(std::chrono::milliseconds(i % 7));
+    const auto killed = bridge.send("pty_kill");
+    ASSERT_TRUE(bridge.wait_reply(spawned).ok);
+    ASSERT_TRUE(bridge.wait_reply(killed).ok);
+  }
+  ASSERT_TRUE(spawn(bridge, "sh", {"-c", "exit 4"}).ok);
+  const std::uint64_t last = 2 + 3 * kRounds;  // each round: spawn (+2), kill (+1)
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : exits(bridge))
+      if (e["session_id"] == last) return true;
+    return false;
+  }));
+  std::set<std::uint64_t> seen;
+  for (const auto& e : exits(bridge)) {
+    const auto id = e["session_id"].get<std::uint64_t>();
+    EXPECT_TRUE(seen.insert(id).second) << "two exits for session " << id;
+    EXPECT_EQ(e["exit_code"], id == last ? 4 : 7);
+    EXPECT_EQ((id - 2) % 3, 0u) << id;
+  }
+}
+
+std::size_t count_entries(const std::string& dir) {
+  std::size_t n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+std::string children_of(pid_t pid) {
+  std::string all;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(tasks.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') all += read_text(tasks + "/" + e->d_name + "/children");
+    closedir(d);
+  }
+  return all;
+}
+
+TEST(PtyStop, ManySessionsLeaveNoDescriptorThreadOrChildBehind) {
+  BridgeClient bridge;
+  const pid_t host = bridge.pid();
+  const std::string fds = "/proc/" + std::to_string(host) + "/fd";
+  const std::string tasks = "/proc/" + std::to_string(host) + "/task";
+  const auto settled = [&](std::size_t want_fds, std::size_t want_tasks) {
+    return eventually([&] { return count_entries(fds) == want_fds && count_entries(tasks) == want_tasks &&
+                                   children_of(host).empty(); },
+                      30s);
+  };
+  // One session first, so that whatever is made once is made.
+  ASSERT_TRUE(spawn(bridge, "cat", {}).ok);
+  ASSERT_TRUE(bridge.call("pty_kill").ok);
+  ASSERT_TRUE(eventually([&] { return children_of(host).empty(); }));
+  std::this_thread::sleep_for(500ms);
+  const std::size_t base_fds = count_entries(fds);
+  const std::size_t base_tasks = count_entries(tasks);
+
+  for (int i = 0; i < 200; ++i) {
+    std::vector<std::string> args;
+    std::string program = "sh";
+    switch (i % 10) {
+      case 0: args = {"-c", "trap '' INT HUP; while :; do sleep 1; done"}; break;   // needs the kill
+      case 1: case 4: case 7: args = {"-c", "exit 0"}; break;                        // ends by itself
+      default: program = "cat"; break;                                                // ends at Ctrl-C
+    }
+    ASSERT_TRUE(spawn(bridge, program, args).ok) << i;
+    if (i % 2 == 0) {
+      ASSERT_TRUE(bridge.call("pty_kill").ok) << i;  // else the next spawn stops it
+    }
+  }
+  ASSERT_TRUE(bridge.call("pty_kill").ok);
+  EXPECT_TRUE(settled(base_fds, base_tasks)) << "fds " << count_entries(fds) << " (was " << base_fds << "), threads "
+                                             << count_entries(tasks) << " (was " << base_tasks << "), children ["
+                                             << children_of(host) << "]";
+  EXPECT_EQ(bridge.close_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace studio::test::pty
