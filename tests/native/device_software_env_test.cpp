@@ -1,0 +1,231 @@
+// The software environment check with fake uv and interpreters on a temp PATH,
+// and the probe script itself on the machine's Python with stand-in modules.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/child_process.hpp"
+#include "device/python_probe_script.hpp"
+#include "device_fixture.hpp"
+
+namespace studio::test {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Puts the canned-answer program at `path`, answering `out` (and `exit_code`).
+void canned(const std::string& path, const std::string& out, int exit_code = 0, const std::string& err = "") {
+  make_executable(path, read_file(fixture_path("canned_program.sh")));
+  write_file(path + ".stdout", out);
+  if (!err.empty()) write_file(path + ".stderr", err);
+  write_file(path + ".exit", std::to_string(exit_code));
+}
+
+const std::string kAllPackages =
+    R"([{"name":"lerobot","display_name":"LeRobot 算法核心","installed":true,"version":"0.1.0"},)"
+    R"({"name":"pyzmq","display_name":"PyZMQ 机器人通信","installed":true,"version":"26.2.0"},)"
+    R"({"name":"feetech-servo-sdk","display_name":"Feetech 舵机驱动","installed":true,"version":"已安装"},)"
+    R"({"name":"opencv-python","display_name":"OpenCV 视觉处理","installed":true,"version":"4.10.0"}])";
+
+class DeviceSoftwareEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_dirs(t / "ws/lerobot_corvanthe");
+    make_dirs(t / "home");
+    make_dirs(t / "bin");
+  }
+
+  Json check(const Json& args, std::vector<std::string> env = {}, const std::string& cwd = {}) {
+    env.push_back("HOME=" + (t / "home"));
+    env.push_back("PATH=" + (t / "bin") + ":/usr/bin:/bin");
+    env.push_back("PYTHONDONTWRITEBYTECODE=1");
+    BridgeClient bridge(std::move(env), {"--config", write_config(t)}, cwd.empty() ? t / "ws" : cwd);
+    auto reply = bridge.call("cmd_check_software_env", args);
+    EXPECT_TRUE(reply.ok) << reply.error;
+    return reply.value;
+  }
+
+  Json python_part(const std::string& probe_out, int exit_code = 0) {
+    canned(t / "py/python", probe_out, exit_code);
+    return check({{"configuredPython", t / "py/python"}})["python"];
+  }
+
+  TempDir t;
+};
+
+TEST_F(DeviceSoftwareEnv, ProbeRepliesBecomeStatus) {
+  struct Case {
+    const char* name;
+    std::string out;
+    int exit_code;
+    bool ready;
+    std::string device, message;
+  } cases[] = {
+      {"ready", R"J({"version":"3.10.14","torch":"2.3.1","device":"CUDA (RTX)","cuda":true,"mps":false,"packages":)J" +
+                    kAllPackages + "}\n",
+       0, true, "CUDA (RTX)", "已就绪 (Python 3.10.14 · CUDA (RTX) · PyTorch 2.3.1)"},
+      {"missing packages",
+       R"({"version":"3.11.4","torch":"2.3.1","device":"CPU","cuda":false,"mps":false,"packages":[)"
+       R"({"name":"lerobot","display_name":"LeRobot 算法核心","installed":true,"version":"0.1.0"},)"
+       R"({"name":"pyzmq","display_name":"PyZMQ 机器人通信","installed":false,"version":null},)"
+       R"({"name":"opencv-python","display_name":"OpenCV 视觉处理","installed":false,"version":null}]})",
+       0, false, "CPU", "缺少核心依赖 [PyZMQ 机器人通信, OpenCV 视觉处理]，请点击下方「一键配置算法环境」"},
+      {"no torch", R"({"version":"3.12.1","torch":null,"device":"未安装 PyTorch","cuda":false,"mps":false,"packages":)" +
+                       kAllPackages + "}",
+       0, false, "未安装 PyTorch", "PyTorch 尚未安装，请点击下方「一键配置算法环境」"},
+      {"old python is still ready", R"({"version":"3.9.18","torch":"2.0.0","device":"CPU","packages":[]})", 0, true,
+       "CPU", "已就绪 (Python 3.9.18 · CPU · PyTorch 2.0.0)"},
+      {"wrong types take defaults", R"({"version":3,"torch":"1.0","device":5,"cuda":"yes","packages":"x"})", 0,
+       true, "CPU", "已就绪 (Python  · CPU · PyTorch 1.0)"},
+      {"warning before the JSON", "UserWarning: something\n{\"version\":\"3.10.1\",\"torch\":\"2.3.1\"}\n", 0, false,
+       "未知", "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
+      {"crash", "", 1, false, "未知", "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
+      {"JSON but non-zero exit", R"({"version":"3.10.1","torch":"2.3.1"})", 2, false, "未知",
+       "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json py = python_part(c.out, c.exit_code);
+    EXPECT_EQ(py["python_installed"], true);
+    EXPECT_EQ(py["python_path"], t / "py/python");
+    EXPECT_EQ(py["is_ready"], c.ready);
+    EXPECT_EQ(py["compute_device"], c.device);
+    EXPECT_EQ(py["status_message"], c.message);
+  }
+
+  Json ready = python_part(R"J({"version":"3.13.0","torch":"2.5","device":"Apple Silicon (MPS)","cuda":false,"mps":true,)J"
+                           R"("packages":[{"name":"pyzmq","display_name":"PyZMQ 机器人通信","installed":true}]})");
+  EXPECT_EQ(keys_of(ready), (std::vector<std::string>{"uv_installed", "uv_version", "uv_path", "python_installed",
+                                                      "python_path", "python_version", "is_version_supported",
+                                                      "torch_installed", "torch_version", "compute_device",
+                                                      "has_cuda", "has_mps", "packages", "is_ready",
+                                                      "status_message"}));
+  EXPECT_EQ(ready["is_version_supported"], true);
+  EXPECT_EQ(ready["has_mps"], true);
+  EXPECT_EQ(ready["packages"].dump(),
+            R"([{"name":"pyzmq","display_name":"PyZMQ 机器人通信","installed":true,"version":null}])");
+
+  // The interpreter gets "-c" and the probe script as two arguments.
+  EXPECT_EQ(read_file(t / "py/python.args"), std::string("-c\n") + PYTHON_PROBE_SCRIPT + "\n");
+
+  Json crash = python_part("", 1);
+  EXPECT_EQ(crash["python_version"], "");
+  EXPECT_EQ(crash["torch_installed"], false);
+  EXPECT_EQ(crash["packages"], Json::array());
+
+  for (const char* version : {"3.10.14", "3.13", "3.9.18", "3.1", "3.14.0"}) {
+    Json v = python_part(std::string(R"({"version":")") + version + "\"}");
+    EXPECT_EQ(v["is_version_supported"], std::string(version).starts_with("3.1") && std::string(version).size() >= 4 &&
+                                             std::string(version) != "3.14.0")
+        << version;
+  }
+}
+
+TEST_F(DeviceSoftwareEnv, InterpreterCandidatesInOrder) {
+  const std::string ws = t / "ws";
+  const std::string reply = R"({"version":"3.11.0"})";
+  // A python on PATH must never be taken for the bare name.
+  canned(t / "bin/python", R"({"version":"9.9-from-path"})");
+
+  Json none = check(Json::object());
+  EXPECT_EQ(none["python"]["python_installed"], false);
+  EXPECT_EQ(none["python"]["compute_device"], "无");
+  EXPECT_EQ(none["python"]["status_message"], "未找到 Python 运行环境，点击下方按钮一键初始化");
+
+  canned(ws + "/python", R"({"version":"3.10.0-cwd"})");
+  Json bare = check({{"configuredPython", "python"}});
+  EXPECT_EQ(bare["python"]["python_path"], "python");
+  EXPECT_EQ(bare["python"]["python_version"], "3.10.0-cwd");
+
+  canned(ws + "/lerobot_corvanthe/.venv/bin/python", reply);
+  EXPECT_EQ(check(Json::object())["python"]["python_path"], ws + "/lerobot_corvanthe/.venv/bin/python");
+  canned(ws + "/.venv/bin/python", reply);
+  EXPECT_EQ(check(Json::object())["python"]["python_path"], ws + "/.venv/bin/python");
+  make_dirs(ws + "/.venv-official/bin/python");  // a folder is skipped
+  EXPECT_EQ(check({{"configuredPython", t / "missing/python"}})["python"]["python_path"], ws + "/.venv/bin/python");
+
+  // The given workspace and checkout replace the detected ones.
+  canned(t / "other/.venv-official/bin/python", reply);
+  EXPECT_EQ(check({{"workspaceDir", t / "other"}, {"configuredPython", nullptr}})["python"]["python_path"],
+            t / "other/.venv-official/bin/python");
+}
+
+TEST_F(DeviceSoftwareEnv, UvCandidatesInOrder) {
+  Json none = check(Json::object())["python"];
+  EXPECT_EQ(none["uv_installed"], false);
+  EXPECT_EQ(none["uv_version"], "未安装");
+  EXPECT_EQ(none["uv_path"], "");
+
+  canned(t / "home/.cargo/bin/uv", "uv 0.4.0\n");
+  EXPECT_EQ(check(Json::object())["python"]["uv_path"], t / "home/.cargo/bin/uv");
+  canned(t / "home/.local/bin/uv", "  uv 0.5.1 (abc 2024-10-01)\n");
+  Json local = check(Json::object())["python"];
+  EXPECT_EQ(local["uv_path"], t / "home/.local/bin/uv");
+  EXPECT_EQ(local["uv_version"], "uv 0.5.1 (abc 2024-10-01)");
+
+  canned(t / "bin/uv", "uv 0.4.18\n", 1);  // answers but fails: not this one
+  EXPECT_EQ(check(Json::object())["python"]["uv_path"], t / "home/.local/bin/uv");
+  canned(t / "bin/uv", "uv 0.4.18\n");
+  Json on_path = check(Json::object())["python"];
+  EXPECT_EQ(on_path["uv_path"], "uv");
+  EXPECT_EQ(on_path["uv_installed"], true);
+  EXPECT_EQ(read_file(t / "bin/uv.args"), "--version\n");
+}
+
+TEST_F(DeviceSoftwareEnv, AllReadyNeedsGitCheckoutAndPython) {
+  canned(t / "ws/.venv/bin/python", R"({"version":"3.12.0","torch":"2.3.1","device":"CPU","packages":)" +
+                                        kAllPackages + "}");
+  EXPECT_EQ(check(Json::object())["is_all_ready"], false);  // no checkout
+  sh("git init -q " + shell_quote(t / "ws/lerobot_corvanthe"));
+  Json ready = check(Json::object());
+  EXPECT_EQ(ready["git"]["repo_exists"], true);
+  EXPECT_EQ(ready["python"]["is_ready"], true);
+  EXPECT_EQ(ready["is_all_ready"], true);
+}
+
+// The probe script on this machine's Python, with stand-in modules.
+Json probe_with(const std::string& modules) {
+  const std::string prefix = "PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + shell_quote(modules) + " ";
+  ChildRun run = run_child("/bin/sh", {"-c", prefix + "exec python3 -c \"$0\"", PYTHON_PROBE_SCRIPT});
+  EXPECT_TRUE(run.succeeded()) << run.err;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+  return Json::parse(run.out);
+}
+
+TEST(DeviceProbeScript, ReportsTorchDeviceAndPackages) {
+  if (!run_child("python3", {"--version"}).succeeded()) GTEST_SKIP() << "no python3 here";
+  Json cuda = probe_with(fixture_path("fake_modules/cuda"));
+  EXPECT_EQ(keys_of(cuda), (std::vector<std::string>{"version", "torch", "device", "cuda", "mps", "packages"}));
+  EXPECT_EQ(cuda["version"], run_child("python3", {"-c", "import sys; print(sys.version.split()[0], end='')"}).out);
+  EXPECT_EQ(cuda["torch"], "2.3.1+cu121");
+  EXPECT_EQ(cuda["device"], "CUDA (NVIDIA GeForce RTX 4090)");
+  EXPECT_EQ(cuda["cuda"], true);
+  EXPECT_EQ(cuda["mps"], false);
+  EXPECT_EQ(cuda["packages"].dump(),
+            R"([{"name":"lerobot","display_name":"LeRobot 算法核心","installed":false,"version":null},)"
+            R"({"name":"pyzmq","display_name":"PyZMQ 机器人通信","installed":true,"version":"26.2.0"},)"
+            R"({"name":"feetech-servo-sdk","display_name":"Feetech 舵机驱动","installed":true,"version":"已安装"},)"
+            R"({"name":"opencv-python","display_name":"OpenCV 视觉处理","installed":false,"version":null}])");
+
+  Json mps = probe_with(fixture_path("fake_modules/mps"));
+  EXPECT_EQ(mps["device"], "Apple Silicon (MPS)");
+  EXPECT_EQ(mps["mps"], true);
+  EXPECT_EQ(mps["cuda"], false);
+
+  Json broken = probe_with(fixture_path("fake_modules/broken"));
+  EXPECT_TRUE(broken["torch"].is_null());
+  EXPECT_EQ(broken["device"], "未安装 PyTorch");
+
+  Json plain = probe_with(fixture_path("fake_modules/none"));
+  EXPECT_TRUE(plain["torch"].is_null());
+  EXPECT_EQ(plain["device"], "未安装 PyTorch");
+}
+
+}  // namespace
+}  // namespace studio::test
