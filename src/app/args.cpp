@@ -5,6 +5,9 @@
 #include <limits>
 #include <system_error>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace studio {
 namespace {
 
@@ -43,44 +46,35 @@ std::string format_float(double value) {
   return sign + out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+// Whether the debug form of a string writes this code point as \u{hex}: grapheme
+// extenders and everything that is not printable (separators other than the
+// space, control, format, surrogate, private-use and unassigned code points).
+bool needs_unicode_escape(UChar32 cp) {
+  if (u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(cp)) {
+    case U_SPACE_SEPARATOR: return cp != ' ';
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED: return true;
+    default: return false;
   }
 }
 
-// A string in double quotes with the debug escapes: \0 \t \r \n \\ \" and
-// \u{hex} for other control characters. JSON text is valid UTF-8 here.
+// A string in double quotes with the debug escapes the JSON reader's messages
+// use: \0 \t \r \n \\ \" and \u{hex} for code points that need it.
 std::string quote_debug(const std::string& s) {
   std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    size_t len;
-    if (c < 0x80) {
-      cp = c, len = 1;
-    } else if ((c >> 5) == 6) {
-      cp = c & 0x1F, len = 2;
-    } else if ((c >> 4) == 14) {
-      cp = c & 0x0F, len = 3;
-    } else {
-      cp = c & 0x07, len = 4;
-    }
-    for (size_t j = 1; j < len && i + j < s.size(); ++j)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
-    i += len;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 cp;
+    U8_NEXT(bytes, i, length, cp);
+    if (cp < 0) cp = 0xFFFD;  // parsed JSON text is valid UTF-8; never expected
     switch (cp) {
       case 0: out += "\\0"; continue;
       case '\t': out += "\\t"; continue;
@@ -90,12 +84,12 @@ std::string quote_debug(const std::string& s) {
       case '"': out += "\\\""; continue;
       default: break;
     }
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD) {
+    if (needs_unicode_escape(cp)) {
       char hex[16];
       std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(cp));
       out += hex;
     } else {
-      append_utf8(out, cp);
+      out.append(s, static_cast<size_t>(start), static_cast<size_t>(i - start));
     }
   }
   return out + "\"";
@@ -122,7 +116,11 @@ std::optional<std::string> check_kind(const ArgSpec& spec, const Json& v) {
         if (v.get<std::uint64_t>() > 65535) return "invalid value: " + describe_found_value(v) + ", expected u16";
         return std::nullopt;
       }
-      if (v.is_number_integer()) return "invalid value: " + describe_found_value(v) + ", expected u16";
+      if (v.is_number_integer()) {
+        const auto n = v.get<std::int64_t>();
+        if (n < 0 || n > 65535) return "invalid value: " + describe_found_value(v) + ", expected u16";
+        return std::nullopt;
+      }
       return invalid_type(v, "u16");
     case ArgKind::record:
       if (!v.is_object()) return invalid_type(v, spec.record_description);
@@ -190,7 +188,7 @@ std::vector<std::string> Args::text_list(const std::string& key) const {
 }
 
 std::uint16_t Args::u16(const std::string& key) const {
-  return static_cast<std::uint16_t>(values_.at(key).get<std::uint64_t>());
+  return static_cast<std::uint16_t>(values_.at(key).get<std::int64_t>());
 }
 
 const Json& Args::record(const std::string& key) const { return values_.at(key); }

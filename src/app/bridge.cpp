@@ -1,8 +1,10 @@
 #include "app/bridge.hpp"
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <iostream>
+#include <thread>
 
 namespace studio {
 namespace {
@@ -13,28 +15,37 @@ Reply run_command(const Command& command, const ArgBody& body, CommandContext& c
   try {
     return command.body(std::get<Args>(decoded), ctx);
   } catch (const std::exception& e) {
-    // Exceptions never cross the bridge; an escaped one is an internal fault.
-    std::cerr << "fatal: command " << command.name << " failed: " << e.what() << '\n';
+    // Exceptions never cross the bridge; an escaped one is an internal fault,
+    // and an internal fault ends the process at once.
+    std::cerr << "fatal: command " << command.name << " failed: " << e.what() << std::endl;
+    std::abort();
+  } catch (...) {
+    std::cerr << "fatal: command " << command.name << " failed" << std::endl;
     std::abort();
   }
 }
 
-const Command* find_command(const std::string& name) {
-  for (const auto& command : command_table())
-    if (command.name == name) return &command;
-  return nullptr;
-}
+// Task bodies block (child processes, uploads, probes), so each holds a worker
+// for its whole run; keep enough workers that a few slow ones don't queue others.
+unsigned pool_size() { return std::max(4u, std::thread::hardware_concurrency()); }
 
 }  // namespace
 
-Bridge::Bridge(AppHandle& app, AppState& state, const DeploymentConfig& config)
-    : app_(app), state_(state), config_(config), pool_(std::make_unique<asio::thread_pool>(8)) {}
+Bridge::Bridge(AppHandle& app, AppState& state, const DeploymentConfig& config,
+               const std::vector<Command>& commands)
+    : app_(app),
+      state_(state),
+      config_(config),
+      commands_(commands),
+      pool_(std::make_unique<asio::thread_pool>(pool_size())) {}
 
 Bridge::~Bridge() { pool_->join(); }
 
 bool Bridge::dispatch(const std::string& name, ArgBody body, Responder respond) {
-  const Command* command = find_command(name);
-  if (command == nullptr) return false;
+  // Exact, case-sensitive comparison: no trimming, no prefix matching.
+  const auto found = std::find_if(commands_.begin(), commands_.end(), [&](const Command& c) { return c.name == name; });
+  if (found == commands_.end()) return false;
+  const Command* command = &*found;
   if (command->runs_on == RunsOn::main) {
     CommandContext ctx{app_, state_, config_};
     respond(run_command(*command, body, ctx));

@@ -18,20 +18,24 @@ using Responder = std::function<void(const Reply&)>;
 // `respond`, which a task calls from a pool thread. Knows nothing of windows.
 class Bridge {
  public:
-  Bridge(AppHandle& app, AppState& state, const DeploymentConfig& config);
+  // `commands` is the table of the 19 commands; tests may hand in their own.
+  Bridge(AppHandle& app, AppState& state, const DeploymentConfig& config,
+         const std::vector<Command>& commands = command_table());
   ~Bridge();
 
   // False when the name is none of the 19; `respond` is then never called and
   // the host answers with command_not_found().
   bool dispatch(const std::string& name, ArgBody body, Responder respond);
 
-  // Waits until every task handed out so far has answered.
+  // Waits until every task handed out so far has answered. Called once, when
+  // the host shuts down: the pool takes no tasks afterwards.
   void wait_for_tasks();
 
  private:
   AppHandle& app_;
   AppState& state_;
   const DeploymentConfig& config_;
+  const std::vector<Command>& commands_;
   std::unique_ptr<asio::thread_pool> pool_;
 };
 

@@ -1,4 +1,8 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,33 +15,113 @@
 #include "common/restart.hpp"
 #include "common/self_path.hpp"
 
+extern char** environ;
+
 namespace studio {
 namespace {
+
+// Names the descriptor through which a restarting instance hands its unread
+// input to the new one.
+constexpr const char* kInheritedInputVariable = "CORVANTHE_STUDIO_INHERITED_INPUT_FD";
+constexpr int kInheritedInputFd = 3;
+
 std::vector<std::string>& saved_args() {
   static std::vector<std::string> args;
   return args;
 }
-}  // namespace
 
-void remember_command_line(int argc, char** argv) {
-  saved_args().assign(argv, argv + argc);
+// A descriptor holding `bytes`, ready to be read from the start, or -1.
+int input_handover(std::string_view bytes) {
+  int fd = memfd_create("studio-unread-input", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  lseek(fd, 0, SEEK_SET);
+  if (fd == kInheritedInputFd) {
+    // dup2 onto itself would keep close-on-exec set; move it out of the way.
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kInheritedInputFd + 1);
+    close(fd);
+    fd = moved;
+  }
+  return fd;
 }
 
-void restart_process() {
+}  // namespace
+
+void remember_command_line(int argc, char** argv) { saved_args().assign(argv, argv + argc); }
+
+void restart_process(std::string_view unread_input) {
   std::fflush(nullptr);
   const std::string self = self_executable_path().string();
+  std::vector<std::string> args = saved_args();
+  if (args.empty()) args.push_back(self);
   std::vector<char*> argv;
-  for (auto& a : saved_args()) argv.push_back(a.data());
-  if (argv.empty()) argv.push_back(const_cast<char*>(self.c_str()));
+  for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // Descriptors other than the standard three must not leak into the new instance.
-  for (int fd = 3; fd < 1024; ++fd) {
-    int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+
+  std::vector<std::string> env_strings;
+  const std::string prefix = std::string(kInheritedInputVariable) + "=";
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env_strings.emplace_back(*e);
+
+  // The new instance gets the standard three descriptors and, when there is
+  // unread input, the handover at a fixed number; nothing else leaks into it.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int handover = unread_input.empty() ? -1 : input_handover(unread_input);
+  if (handover >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, handover, kInheritedInputFd);
+    env_strings.push_back(prefix + std::to_string(kInheritedInputFd));
   }
-  execv(self.c_str(), argv.data());
-  std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+  posix_spawn_file_actions_addclosefrom_np(&actions, handover >= 0 ? kInheritedInputFd + 1 : kInheritedInputFd);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  // Start with default signal handling and nothing blocked, as a fresh launch does.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = 0;
+  const int rc = self.empty() ? ENOENT : posix_spawn(&pid, self.c_str(), &actions, &attr, argv.data(), envp.data());
+  if (rc != 0) {
+    std::fprintf(stderr, "restart failed: cannot start %s: %s\n", self.c_str(), std::strerror(rc));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
   std::_Exit(0);
+}
+
+std::string take_inherited_input() {
+  const char* value = std::getenv(kInheritedInputVariable);
+  if (value == nullptr) return {};
+  const int fd = std::atoi(value);
+  unsetenv(kInheritedInputVariable);
+  struct stat st {};
+  if (fd != kInheritedInputFd || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return bytes;
 }
 
 }  // namespace studio

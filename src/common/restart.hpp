@@ -1,12 +1,22 @@
 #pragma once
+#include <string>
+#include <string_view>
 
 namespace studio {
 
-// Remembers the program's arguments for a later restart.
+// Remembers the program's arguments for a later restart. Call first thing in main.
 void remember_command_line(int argc, char** argv);
 
-// Replaces this process by a new instance of the program with the same
-// arguments. If that fails, the process still ends with code 0.
-[[noreturn]] void restart_process();
+// Starts a new instance of the program's own file with the same arguments,
+// standard streams and working directory, then ends this process with code 0.
+// `unread_input`: bytes this instance took from standard input but did not
+// handle; the new instance reads them before the rest of its input (see
+// take_inherited_input). If the new instance cannot be started, a line goes to
+// stderr and the process ends with code 1.
+[[noreturn]] void restart_process(std::string_view unread_input = {});
+
+// In a restarted instance: the unread input its predecessor handed over (empty
+// otherwise). Call once, before any other thread starts.
+std::string take_inherited_input();
 
 }  // namespace studio

@@ -1,14 +1,21 @@
+// The studio-bridge line protocol, driven through a real studio-bridge.
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
 
 #include "support/bridge_client.hpp"
 
 namespace studio::test {
+namespace {
+
+const std::string kVersion = R"({"version":"0.2.1","name":"Corvanthe Studio","os":"linux","arch":"x86_64"})";
 
 TEST(BridgeProtocol, AnswersVersionAndRejectsUnknownNames) {
   BridgeClient bridge;
   auto version = bridge.call("cmd_get_app_version");
   ASSERT_TRUE(version.ok);
-  EXPECT_EQ(version.value.dump(), R"({"version":"0.2.1","name":"Corvanthe Studio","os":"linux","arch":"x86_64"})");
+  EXPECT_EQ(version.value.dump(), kVersion);
 
   auto unknown = bridge.call("CMD_GET_APP_VERSION");
   EXPECT_FALSE(unknown.ok);
@@ -16,4 +23,110 @@ TEST(BridgeProtocol, AnswersVersionAndRejectsUnknownNames) {
   EXPECT_EQ(bridge.close_and_wait(), 0);
 }
 
+TEST(BridgeProtocol, MalformedLinesGetOneNullIdErrorAndNothingElse) {
+  BridgeClient bridge;
+  const pid_t pid = bridge.pid();
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  const std::string lines[] = {
+      "not json",
+      "{\"id\":1,\"cmd\":\"cmd_get_app_version\"",  // cut short
+      "",
+      "   ",
+      "[1,2]",
+      "42",
+      "\"cmd_restart_app\"",
+      "null",
+      "{}",
+      R"({"cmd":"cmd_restart_app"})",  // no id: must not restart
+      R"({"id":"1","cmd":"cmd_get_app_version"})",
+      R"({"id":1.0,"cmd":"cmd_get_app_version"})",
+      R"({"id":null,"cmd":"cmd_get_app_version"})",
+      R"({"id":true,"cmd":"cmd_get_app_version"})",
+      R"({"id":1})",
+      R"({"id":1,"cmd":5})",
+      R"({"id":1,"cmd":["cmd_restart_app"]})",
+      R"({"id":1,"cmd":null,"args":{}})",
+      "{\"id\":1,\"cmd\":\"pty_write\",\"args\":{\"data\":\"\xff\xfe\"}}",  // not UTF-8
+      "{\"id\":1,\"cmd\":\"cmd_get_app_version\"}\x01",
+      deep,
+      std::string(1 << 20, 'x'),
+  };
+  const std::regex error_line(R"(\{"id":null,"ok":false,"error":"(\\.|[^"\\])+"\})");
+  for (const auto& line : lines) {
+    bridge.send_raw_line(line);
+    const Json reply = bridge.wait_unrouted_line(std::chrono::seconds(30));
+    const auto raw = bridge.output_lines().back();
+    EXPECT_TRUE(std::regex_match(raw, error_line)) << line.substr(0, 80) << " -> " << raw;
+  }
+  // A nested argument body is fine where the line is a request.
+  bridge.send_raw_line("{\"id\":77,\"cmd\":\"pty_write\",\"args\":{\"data\":" + deep + "}}");
+  EXPECT_EQ(bridge.wait_reply(77).error,
+            "invalid args `data` for command `pty_write`: invalid type: sequence, expected a string");
+
+  // Still the same process, serving as before, and it wrote one line per line received.
+  EXPECT_EQ(bridge.call("cmd_get_app_version").value.dump(), kVersion);
+  EXPECT_EQ(bridge.pid(), pid);
+  EXPECT_EQ(bridge.output_lines().size(), std::size(lines) + 2);
+  EXPECT_TRUE(bridge.events().empty());
+  EXPECT_EQ(bridge.close_and_wait(), 0);
+}
+
+TEST(BridgeProtocol, ArgsLeftOutAreAnEmptyObjectAndIdsComeBackAsSent) {
+  BridgeClient bridge;
+  bridge.send_raw_line(R"({"id":1,"cmd":"cmd_get_app_version"})");
+  EXPECT_EQ(bridge.wait_reply(1).raw, R"({"id":1,"ok":true,"value":)" + kVersion + "}");
+  bridge.send_raw_line(R"({"cmd":"pty_write","id":-5})");
+  EXPECT_EQ(bridge.wait_reply(-5).raw,
+            R"({"id":-5,"ok":false,"error":"invalid args `data` for command `pty_write`: command pty_write missing required key data"})");
+  bridge.send_raw_line(R"({"id":0,"cmd":"nope","args":null})");
+  EXPECT_EQ(bridge.wait_reply(0).raw, R"({"id":0,"ok":false,"error":"Command nope not found"})");
+  bridge.send_raw_line("  {\"id\" : 9223372036854775807 , \"cmd\" : \"pty_write\" , \"args\" : { } }\r");
+  EXPECT_EQ(bridge.wait_reply(9223372036854775807).raw,
+            R"({"id":9223372036854775807,"ok":false,"error":"invalid args `data` for command `pty_write`: command pty_write missing required key data"})");
+  EXPECT_EQ(bridge.close_and_wait(), 0);
+}
+
+// Many replies written at once from the pool's threads and the reading thread:
+// every output line is one whole reply.
+TEST(BridgeProtocol, ConcurrentRepliesAreWrittenAsWholeLines) {
+  BridgeClient bridge;
+  const std::string long_text(20000, 'x');
+  std::set<std::int64_t> sent;
+  for (int i = 0; i < 300; ++i) {
+    sent.insert(bridge.send("cmd_submit_feedback_report", {{"payload", long_text}}));  // task
+    sent.insert(bridge.send("cmd_submit_feedback_report", {{"payload", long_text + "y"}}));  // task
+    sent.insert(bridge.send("pty_resize", {{"rows", long_text}, {"cols", 1}}));  // main
+  }
+  std::set<std::int64_t> answered;
+  for (auto id : sent) {
+    auto reply = bridge.wait_reply(id);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.error.find(long_text), std::string::npos);
+    answered.insert(id);
+  }
+  EXPECT_EQ(answered, sent);
+  for (const auto& line : bridge.output_lines()) {
+    const Json parsed = Json::parse(line, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << line.substr(0, 100);
+    ASSERT_TRUE(parsed["id"].is_number_integer()) << line.substr(0, 100);
+  }
+  EXPECT_EQ(bridge.output_lines().size(), sent.size());
+  EXPECT_EQ(bridge.close_and_wait(), 0);
+}
+
+// Closing stdin right after handing out tasks: each is answered, then the host exits 0.
+TEST(BridgeProtocol, EndOfInputLetsRunningTasksAnswer) {
+  BridgeClient bridge;
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 16; ++i)
+    ids.push_back(bridge.send("cmd_get_hardware_status",
+                              {{"piIp", "127.0.0.1"}, {"leftPort", "/dev/null-left"}, {"rightPort", "/dev/null-right"}}));
+  for (int i = 0; i < 200; ++i) ids.push_back(bridge.send("cmd_submit_feedback_report"));
+  EXPECT_EQ(bridge.close_and_wait(std::chrono::seconds(120)), 0);
+  ASSERT_TRUE(bridge.wait_output_closed());
+  for (auto id : ids) EXPECT_NO_THROW(bridge.wait_reply(id, std::chrono::seconds(1))) << id;
+}
+
+}  // namespace
 }  // namespace studio::test

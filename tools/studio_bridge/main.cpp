@@ -2,22 +2,74 @@
 //   in:  {"id": <integer>, "cmd": "<name>", "args": <any JSON>}
 //   out: {"id": <id>, "ok": true, "value": ...} | {"id": <id>, "ok": false, "error": "..."}
 //        {"event": "<name>", "payload": ...}
+// Main-thread commands run in order on the reading thread; task commands on the
+// pool. Diagnostics go to stderr only.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app_state.hpp"
 #include "app/bridge.hpp"
 #include "app/deployment_config.hpp"
+#include "app/request_line.hpp"
 #include "common/restart.hpp"
 
 namespace studio {
 namespace {
 
+// Whole lines from stdin. Reads in chunks, so it keeps what it has read beyond
+// the current line; a restart hands that on to the new instance.
+class LineReader {
+ public:
+  explicit LineReader(std::string inherited) : buffer_(std::move(inherited)) {}
+
+  // The next line without its newline; nothing at the end of input.
+  std::optional<std::string> next_line() {
+    for (;;) {
+      const auto newline = buffer_.find('\n', pos_);
+      if (newline != std::string::npos) {
+        std::string line = buffer_.substr(pos_, newline - pos_);
+        pos_ = newline + 1;
+        return line;
+      }
+      if (eof_) {
+        if (pos_ == buffer_.size()) return std::nullopt;
+        std::string last = buffer_.substr(pos_);
+        pos_ = buffer_.size();
+        return last;
+      }
+      buffer_.erase(0, pos_);
+      pos_ = 0;
+      char chunk[65536];
+      const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) eof_ = true;
+      else buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Input read from stdin but not yet handed out as a line.
+  std::string_view unread() const { return std::string_view(buffer_).substr(pos_); }
+
+ private:
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+};
+
 class StdioHost final : public AppHandle {
  public:
+  explicit StdioHost(const LineReader& input) : input_(input) {}
+
+  // One line, written whole: lines of concurrent writers never interleave.
   void write_line(const Json& line) {
     const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     std::lock_guard lock(out_mutex_);
@@ -29,9 +81,21 @@ class StdioHost final : public AppHandle {
     write_line(Json{{"event", event}, {"payload", payload}});
   }
 
-  [[noreturn]] void restart() override { restart_process(); }
+  // Called by main-thread commands, i.e. on the reading thread. The output lock
+  // is held until the process is gone, so no line is cut short or follows.
+  [[noreturn]] void restart() override {
+    out_mutex_.lock();
+    restart_process(input_.unread());
+  }
+
+  [[noreturn]] void exit_now(int code) {
+    out_mutex_.lock();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
 
  private:
+  const LineReader& input_;
   std::mutex out_mutex_;
 };
 
@@ -40,18 +104,9 @@ Json reply_line(const Json& id, const Reply& reply) {
   return Json{{"id", id}, {"ok", false}, {"error", reply.error_text()}};
 }
 
-// Why a line is not a request, or nothing when it is one.
-std::optional<std::string> request_problem(const Json& line) {
-  if (!line.is_object()) return "a request must be a JSON object";
-  auto id = line.find("id");
-  if (id == line.end() || !(id->is_number_integer() || id->is_number_unsigned())) return "\"id\" must be an integer";
-  auto cmd = line.find("cmd");
-  if (cmd == line.end() || !cmd->is_string()) return "\"cmd\" must be a string";
-  return std::nullopt;
-}
-
 int run(int argc, char** argv) {
   remember_command_line(argc, argv);
+  LineReader input(take_inherited_input());
   std::optional<std::string> config_path;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
@@ -61,40 +116,38 @@ int run(int argc, char** argv) {
       return 2;
     }
   }
+  // A reader that went away must not kill the host; writes then just fail.
+  // A handler (not SIG_IGN) so that child processes start with the default.
+  signal(SIGPIPE, [](int) {});
 
   AppState state;
   const DeploymentConfig config = load_deployment_config(config_path);
-  StdioHost host;
+  StdioHost host(input);
   Bridge bridge(host, state, config);
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.empty()) continue;
-    Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (request.is_discarded()) {
-      host.write_line(Json{{"id", nullptr}, {"ok", false}, {"error", "not JSON"}});
-      continue;
-    }
-    if (auto problem = request_problem(request)) {
+  while (auto line = input.next_line()) {
+    auto parsed = parse_request_line(*line);
+    if (auto* problem = std::get_if<std::string>(&parsed)) {
+      std::cerr << "studio-bridge: ignored a line that is not a request: " << *problem << '\n';
       host.write_line(Json{{"id", nullptr}, {"ok", false}, {"error", *problem}});
       continue;
     }
-    const Json id = request["id"];
-    const std::string name = request["cmd"].get<std::string>();
-    Json args = request.contains("args") ? request["args"] : Json::object();
-    const bool known = bridge.dispatch(name, std::move(args), [&host, id](const Reply& reply) {
-      host.write_line(reply_line(id, reply));
-    });
-    if (!known) host.write_line(reply_line(id, Reply::error(command_not_found(name))));
+    auto& request = std::get<Request>(parsed);
+    const Json id = request.id;
+    const bool known = bridge.dispatch(request.cmd, std::move(request.args),
+                                       [&host, id](const Reply& reply) { host.write_line(reply_line(id, reply)); });
+    if (!known) host.write_line(reply_line(id, Reply::error(command_not_found(request.cmd))));
   }
 
-  // End of input: stop the terminal session as closing the window does.
+  // End of input: stop the terminal session as closing the window does, let
+  // running tasks answer, and end. Threads that outlive this (a session's
+  // reader) find the output locked and write nothing more.
   {
     std::lock_guard lock(state.session->mutex);
     stop_session(state.session->session);
   }
   bridge.wait_for_tasks();
-  return 0;
+  host.exit_now(0);
 }
 
 }  // namespace

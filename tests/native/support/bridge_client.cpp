@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -14,13 +17,15 @@ extern char** environ;
 namespace studio::test {
 
 BridgeClient::BridgeClient(std::vector<std::string> extra_env, std::vector<std::string> extra_args,
-                           const std::string& cwd) {
-  int in_pipe[2], out_pipe[2];
+                           const std::string& cwd, bool capture_stderr) {
+  int in_pipe[2], out_pipe[2], err_pipe[2] = {-1, -1};
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (capture_stderr) posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
   std::vector<std::string> env_strings;
@@ -54,6 +59,11 @@ BridgeClient::BridgeClient(std::vector<std::string> extra_env, std::vector<std::
   out_fd_ = out_pipe[0];
   signal(SIGPIPE, SIG_IGN);
   reader_ = std::thread([this] { read_loop(); });
+  if (capture_stderr) {
+    close(err_pipe[1]);
+    err_fd_ = err_pipe[0];
+    stderr_reader_ = std::thread([this] { stderr_loop(); });
+  }
 }
 
 BridgeClient::~BridgeClient() {
@@ -61,12 +71,23 @@ BridgeClient::~BridgeClient() {
     try {
       close_and_wait(std::chrono::seconds(10));
     } catch (...) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      // close_and_wait already killed and reaped it; never signal pid -1.
+      if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
     }
+  } else {
+    // After a restart the serving process is not our child: end it through its input.
+    auto serving = serving_processes();
+    close_input();
+    if (!wait_output_closed(std::chrono::seconds(10)))
+      for (pid_t p : serving) kill(p, SIGKILL);
   }
   if (reader_.joinable()) reader_.join();
+  if (stderr_reader_.joinable()) stderr_reader_.join();
   if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
 }
 
 void BridgeClient::read_loop() {
@@ -79,12 +100,15 @@ void BridgeClient::read_loop() {
     buffer.append(chunk, static_cast<size_t>(n));
     size_t start = 0;
     for (size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
-      Json line = Json::parse(buffer.substr(start, nl - start), nullptr, false);
+      std::string raw = buffer.substr(start, nl - start);
+      Json line = Json::parse(raw, nullptr, false);
       std::lock_guard lock(mutex_);
+      lines_.push_back(raw);
       if (line.is_object() && line.contains("event")) {
         events_.push_back(std::move(line));
       } else if (line.is_object() && line.contains("id") && line["id"].is_number()) {
         BridgeReply r;
+        r.raw = raw;
         r.ok = line.value("ok", false);
         if (r.ok) r.value = line["value"];
         else r.error = line.value("error", "");
@@ -171,7 +195,74 @@ void BridgeClient::clear_events() {
   events_.clear();
 }
 
+void BridgeClient::stderr_loop() {
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(err_fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard lock(mutex_);
+    stderr_.append(chunk, static_cast<size_t>(n));
+    cv_.notify_all();
+  }
+}
+
+std::vector<std::string> BridgeClient::output_lines() {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::string BridgeClient::stderr_text() {
+  std::lock_guard lock(mutex_);
+  return stderr_;
+}
+
+bool BridgeClient::wait_stderr_contains(const std::string& text, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return stderr_.find(text) != std::string::npos; });
+}
+
+int BridgeClient::wait_exit(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) throw std::logic_error("the started studio-bridge has already ended");
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("studio-bridge did not end");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<pid_t> BridgeClient::serving_processes() {
+  std::vector<pid_t> found;
+  struct stat own {};
+  if (in_fd_ < 0 || fstat(in_fd_, &own) != 0) return found;
+  const std::string wanted = "pipe:[" + std::to_string(own.st_ino) + "]";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto target = std::filesystem::read_symlink(entry.path() / "fd" / "0", ec);
+    if (!ec && target.string() == wanted) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+void BridgeClient::close_input() {
+  if (in_fd_ >= 0) {
+    close(in_fd_);
+    in_fd_ = -1;
+  }
+}
+
+bool BridgeClient::wait_output_closed(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return eof_; });
+}
+
 int BridgeClient::close_and_wait(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) throw std::logic_error("the started studio-bridge has already ended");
   if (in_fd_ >= 0) {
     close(in_fd_);
     in_fd_ = -1;

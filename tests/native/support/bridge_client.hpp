@@ -20,15 +20,17 @@ struct BridgeReply {
   bool ok = false;
   Json value;         // when ok
   std::string error;  // when not ok
+  std::string raw;    // the line exactly as written, without its newline
 };
 
 class BridgeClient {
  public:
   // Extra environment entries ("NAME=value") replace or add to this process's;
   // "NAME" alone (no "=") removes that variable. A non-empty `cwd` is the
-  // bridge's working directory.
+  // bridge's working directory. With `capture_stderr` the bridge's stderr is
+  // kept for stderr_text() instead of going to the test's own.
   explicit BridgeClient(std::vector<std::string> extra_env = {}, std::vector<std::string> extra_args = {},
-                        const std::string& cwd = {});
+                        const std::string& cwd = {}, bool capture_stderr = false);
   ~BridgeClient();
   BridgeClient(const BridgeClient&) = delete;
   BridgeClient& operator=(const BridgeClient&) = delete;
@@ -51,16 +53,37 @@ class BridgeClient {
                                  size_t skip = 0);
   void clear_events();
 
+  // Every stdout line so far, in order, exactly as written.
+  std::vector<std::string> output_lines();
+  // Stderr so far (only with capture_stderr), and waiting for a text in it.
+  std::string stderr_text();
+  bool wait_stderr_contains(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
   // Closes stdin and waits for the process; returns its exit status.
   int close_and_wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   pid_t pid() const { return pid_; }
 
+  // For restarts, where the started process ends and another takes over its
+  // stdin and stdout: waits for the started process to end without closing its
+  // input and returns its exit status (throws on time-out); pid() is then -1.
+  int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The processes whose stdin is this client's pipe (whoever serves it now).
+  std::vector<pid_t> serving_processes();
+  // Closes stdin; then waits until every writer of stdout has closed it.
+  void close_input();
+  bool wait_output_closed(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
  private:
   void read_loop();
+  void stderr_loop();
 
   pid_t pid_ = -1;
   int in_fd_ = -1;
   int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::thread stderr_reader_;
+  std::string stderr_;
+  std::vector<std::string> lines_;
   std::int64_t next_id_ = 1;
   std::thread reader_;
   std::mutex mutex_;

@@ -1,0 +1,71 @@
+#include "app/request_line.hpp"
+
+#include <vector>
+
+namespace studio {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Offsets of each "-0" number token outside strings that has no fraction or
+// exponent. Such a token reads as the integer 0 here but as the float -0.0 in
+// the JSON reader whose messages the bridge reproduces.
+std::vector<std::size_t> negative_zero_tokens(std::string_view text) {
+  std::vector<std::size_t> found;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
+      const char next = i + 2 < text.size() ? text[i + 2] : ' ';
+      if (!is_digit(next) && next != '.' && next != 'e' && next != 'E') found.push_back(i);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<Json> read_json(std::string_view text, std::size_t* error_byte) {
+  std::string patched;
+  const auto zeros = negative_zero_tokens(text);
+  if (!zeros.empty()) {
+    patched.reserve(text.size() + 2 * zeros.size());
+    std::size_t from = 0;
+    for (std::size_t at : zeros) {
+      patched.append(text.substr(from, at + 2 - from));
+      patched += ".0";
+      from = at + 2;
+    }
+    patched.append(text.substr(from));
+    text = patched;
+  }
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    if (error_byte != nullptr) *error_byte = e.byte;
+    return std::nullopt;
+  }
+}
+
+std::variant<Request, std::string> parse_request_line(std::string_view line) {
+  std::size_t error_byte = 0;
+  auto json = read_json(line, &error_byte);
+  if (!json) return "the line is not JSON (syntax error at byte " + std::to_string(error_byte) + ")";
+  if (!json->is_object()) return std::string("a request must be a JSON object");
+  auto id = json->find("id");
+  if (id == json->end() || !id->is_number_integer()) return std::string("\"id\" must be an integer");
+  auto cmd = json->find("cmd");
+  if (cmd == json->end() || !cmd->is_string()) return std::string("\"cmd\" must be a string");
+  Request request{*id, cmd->get<std::string>(), Json::object()};
+  if (auto args = json->find("args"); args != json->end()) request.args = std::move(*args);
+  return request;
+}
+
+}  // namespace studio
