@@ -9,8 +9,10 @@ import type { RunCommandRequest } from './types'
 
 type Handler = (e: { event: string; payload: unknown }) => void
 const handlers = new Set<Handler>()
+let refuseListen = false
 vi.mock('../app/bridge', () => ({
   listen: (_event: string, h: Handler) => {
+    if (refuseListen) return Promise.reject('listen refused')
     handlers.add(h)
     return Promise.resolve(() => handlers.delete(h))
   },
@@ -53,6 +55,7 @@ beforeEach(() => {
   useStudioLocale().setLocale('en')
 })
 afterEach(() => {
+  refuseListen = false
   for (const w of wrappers) w.unmount()
   wrappers = []
   expect(handlers.size).toBe(0)
@@ -293,6 +296,19 @@ describe('TrainingPipeline', () => {
       ['z/c', config().outputDir],
     ])
     expect(testid(w, 'train-dataset-choice').exists()).toBe(false)
+  })
+})
+
+describe('a refused output subscription', () => {
+  it('leaves the screens working without progress', async () => {
+    refuseListen = true
+    const w = await mountScreen(TrainingPipeline, { config: config() })
+    await testid(w, 'train-toggle').trigger('click')
+    await w.setProps({ isRunning: true })
+    expect(testid(w, 'train-progress-text').text()).toBe('Initializing model and loading dataset...')
+    expect(testid(w, 'train-progress-bar').attributes('data-value')).toBe('2')
+    await testid(w, 'train-toggle').trigger('click')
+    expect(w.emitted('stop')).toHaveLength(1)
   })
 })
 
