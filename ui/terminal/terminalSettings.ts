@@ -30,5 +30,9 @@ export const terminalOptions: ITerminalOptions = {
     brightMagenta: '#8b5cf6',
     brightCyan: '#06b6d4',
     brightWhite: '#0f172a',
+    // Same slate thumb as the page's own scroll bars.
+    scrollbarSliderBackground: '#94a3b859',
+    scrollbarSliderHoverBackground: '#64748b8c',
+    scrollbarSliderActiveBackground: '#64748b8c',
   },
 }

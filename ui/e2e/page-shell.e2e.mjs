@@ -1,0 +1,306 @@
+// The page shell against the real native core: start-up on a simulated
+// workspace, runs in the terminal panel (banner, output, end and stop lines,
+// hot keys, stop-on-leave), both languages, reload, and no native core at all.
+import { rm } from 'node:fs/promises'
+import { expect, openPage, screenshot, test, waitFor, withRelay } from './harness.mjs'
+import {
+  badgeText,
+  emitFrom,
+  isCollapsed,
+  makeWorkspace,
+  probe,
+  requests,
+  stageState,
+  terminalLogs,
+  waitForTerminal,
+} from './shell-support.mjs'
+
+const GREEN_DONE = '✔ [执行完毕]'
+const STOP_LINE = '■ [进程已终止]'
+
+async function withWorkspace(fn) {
+  const ws = await makeWorkspace()
+  try {
+    return await withRelay({ env: ws.env }, (relay) => fn(relay, ws))
+  } finally {
+    await rm(ws.home, { recursive: true, force: true })
+  }
+}
+
+async function startedPage(browser, relay, options) {
+  const opened = await openPage(browser, relay.pageUrl(), options)
+  // Start-up has finished once the silent update check was asked for.
+  await waitFor(() => requests(relay).some((r) => r.cmd === 'cmd_check_app_update'), { what: 'the start-up sequence' })
+  return opened
+}
+
+const storedConfig = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('corvanthe_studio_config_v2') ?? 'null'))
+
+test('start-up on a simulated workspace takes the detected paths and marks stages 3 and 4', async ({ browser }) => {
+  await withWorkspace(async (relay, ws) => {
+    const { page, context, errors, consoleErrors } = await startedPage(browser, relay)
+    try {
+      const cmds = requests(relay).map((r) => r.cmd)
+      expect.deepEqual(cmds.slice(0, 2), ['cmd_get_system_info', 'cmd_detect_workspace_env'])
+      expect.deepEqual(cmds.slice(2, 4).sort(), ['cmd_check_software_env', 'cmd_get_hardware_status'])
+      expect.deepEqual(cmds.slice(4, 6), ['cmd_get_app_version', 'cmd_check_app_update'])
+
+      await waitFor(async () => (await stageState(page, 4)) === 'done', { what: 'stage 4 marked done' })
+      expect.equal(await stageState(page, 1), 'current')
+      expect.equal(await stageState(page, 2), 'todo') // no calibration files in the fixture
+      expect.equal(await stageState(page, 3), 'done') // two recorded datasets
+      expect.equal(await stageState(page, 5), 'todo')
+      expect.ok(await page.getByTestId('nav-4').locator('svg').count(), 'a done stage shows a check mark')
+
+      const config = await waitFor(async () => {
+        const c = await storedConfig(page)
+        return c?.workspaceDir === ws.workspace ? c : null
+      }, { what: 'the detected workspace stored in the settings' })
+      expect.equal(config.lerobotDir.replace(/\\/g, '/'), `${ws.workspace}/lerobot_corvanthe`)
+      expect.equal(config.selectedCheckpoint.replace(/\\/g, '/'), ws.paths.checkpoint)
+      expect.ok(config.pythonPath.startsWith(ws.workspace), `interpreter from the workspace: ${config.pythonPath}`)
+      // Linux: the macOS defaults give way to /dev/ttyACM* unless ports were detected.
+      expect.ok(!config.leftMasterPort.startsWith('/dev/cu.'), config.leftMasterPort)
+      const progress = await page.evaluate(() => JSON.parse(localStorage.getItem('corvanthe_studio_progress_v2')))
+      expect.deepEqual(progress, { currentStep: 1, completedStages: [3, 4] })
+
+      // The checks ran with the settings as start-up left them.
+      const hw = requests(relay).find((r) => r.cmd === 'cmd_get_hardware_status')
+      expect.deepEqual(hw.args, { piIp: '192.168.10.2', leftPort: config.leftMasterPort, rightPort: config.rightMasterPort })
+      const envCheck = requests(relay).find((r) => r.cmd === 'cmd_check_software_env')
+      expect.equal(envCheck.args.workspaceDir, ws.workspace)
+
+      await screenshot(page, 'shell-startup-zh')
+      await page.getByTestId('lang-toggle').click()
+      await page.getByTestId('nav-1').getByText('Hardware Doctor').waitFor()
+      await screenshot(page, 'shell-startup-en')
+      expect.deepEqual(errors, [])
+      expect.deepEqual(consoleErrors, [])
+    } finally {
+      await context.close()
+    }
+  })
+})
+
+test('a run from a stage shows banner, output and the green end line; a failing one the red line', async ({ browser }) => {
+  await withWorkspace(async (relay, ws) => {
+    const { page, context, errors, consoleErrors } = await startedPage(browser, relay)
+    try {
+      expect.ok(await isCollapsed(page))
+      await emitFrom(page, 'HardwareDoctor', 'run-command', { title: '探针运行', script: probe, args: ['exit', '0'], cwd: '' })
+      const ok = await waitForTerminal(page, (t) => t.includes(GREEN_DONE), 'the green end line')
+      const lines = ok.split('\n')
+      const banner = lines.indexOf('▶ [探针运行]')
+      expect.ok(banner >= 0, 'banner line')
+      expect.ok(lines.indexOf('probe says hello') > banner, 'output after the banner')
+      expect.ok(lines.includes(`cwd=${ws.workspace}`), 'an empty cwd runs in the workspace folder')
+      expect.ok(lines.indexOf(GREEN_DONE) > lines.indexOf('probe says hello'))
+      await waitFor(async () => (await isCollapsed(page)) && (await badgeText(page)) === '空闲待命', { what: 'collapsed and idle' })
+
+      const spawnAt = requests(relay).findIndex((r) => r.cmd === 'pty_spawn')
+      const spawn = requests(relay)[spawnAt]
+      expect.deepEqual(Object.keys(spawn.args), ['command', 'args', 'cwd', 'rows', 'cols'])
+      expect.ok(spawn.args.rows >= 10 && spawn.args.cols >= 40, `dimensions ${spawn.args.rows}x${spawn.args.cols}`)
+      // A finished run rechecks the workspace and the environment.
+      await waitFor(() => {
+        const later = requests(relay).slice(spawnAt).map((r) => r.cmd)
+        return later.includes('cmd_detect_workspace_env') && later.includes('cmd_check_software_env')
+      }, { what: 'refreshes after the run' })
+
+      await emitFrom(page, 'HardwareDoctor', 'run-command', { title: 'failing', script: probe, args: ['exit', '3'] })
+      await waitForTerminal(page, (t) => t.includes('⚠ [进程异常退出 (3)]'), 'the red end line with the code')
+      await waitFor(async () => !(await isCollapsed(page)), { what: 'the panel expanded after a failure' })
+      // The colours come from the widget's palette: bold bright red for the failure line.
+      const colour = await page.locator('.xterm-rows span', { hasText: '⚠' }).last().evaluate((el) => getComputedStyle(el).color)
+      expect.equal(colour, 'rgb(239, 68, 68)')
+      await screenshot(page, 'shell-run-failed')
+
+      await emitFrom(page, 'HardwareDoctor', 'run-command', { title: 'missing', script: '/nonexistent/program', args: [] })
+      const failed = await waitForTerminal(page, (t) => t.includes('✘ 启动进程失败: '), 'the start failure line')
+      expect.match(failed, /✘ 启动进程失败: .*\/nonexistent\/program/)
+      await waitFor(async () => (await badgeText(page)) === '空闲待命', { what: 'idle after a failed start' })
+      await waitFor(() => consoleErrors.some((e) => e.startsWith('Failed to spawn command in PTY:')), { what: 'the console error' })
+      expect.deepEqual(errors, [])
+      expect.deepEqual(consoleErrors.filter((e) => !e.startsWith('Failed to spawn command in PTY:')), [])
+    } finally {
+      await context.close()
+    }
+  })
+})
+
+test('Stop ends a run with the yellow line and no end line; leaving a stage stops its run but not training', async ({ browser }) => {
+  await withWorkspace(async (relay) => {
+    const { page, context, errors, consoleErrors } = await startedPage(browser, relay)
+    try {
+      await page.getByTestId('nav-2').click()
+      await emitFrom(page, 'CalibrationWizard', 'run-command', { title: '等待中', script: probe, args: ['wait'] })
+      await waitForTerminal(page, (t) => t.includes('waiting for stop'), 'the program running')
+      expect.equal(await badgeText(page), '等待中')
+      await page.getByTestId('terminal-stop').click()
+      await waitForTerminal(page, (t) => t.trimEnd().endsWith(STOP_LINE), 'the yellow stop line')
+      expect.ok(await isCollapsed(page))
+      expect.equal(await badgeText(page), '空闲待命')
+      await new Promise((r) => setTimeout(r, 1500))
+      const afterStop = await terminalLogs(page)
+      expect.ok(afterStop.trimEnd().endsWith(STOP_LINE), 'nothing follows the stop line')
+      expect.ok(!afterStop.includes('✔') && !afterStop.includes('⚠'), 'no end line after a stop')
+
+      // Leaving stage 2 while its program runs stops it first.
+      await emitFrom(page, 'CalibrationWizard', 'run-command', { title: '校准', script: probe, args: ['wait'] })
+      await waitFor(async () => (await terminalLogs(page)).split('waiting for stop').length === 3, { what: 'second run' })
+      await page.getByTestId('nav-3').click()
+      await waitFor(async () => (await stageState(page, 3)) === 'current', { what: 'stage 3 shown' })
+      expect.equal((await terminalLogs(page)).split(STOP_LINE).length, 3)
+      expect.equal(await badgeText(page), '空闲待命')
+
+      // Training (stage 4) survives every change of stage.
+      await page.getByTestId('nav-4').click()
+      const kills = () => requests(relay).filter((r) => r.cmd === 'pty_kill').length
+      const killsBefore = kills()
+      await emitFrom(page, 'TrainingPipeline', 'run-command', { title: '训练', script: probe, args: ['wait'] })
+      await waitFor(async () => (await terminalLogs(page)).split('waiting for stop').length === 4, { what: 'training run' })
+      await page.getByTestId('nav-1').click()
+      await page.getByTestId('nav-5').click()
+      await waitFor(async () => (await stageState(page, 5)) === 'current', { what: 'stage 5 shown' })
+      expect.equal(await badgeText(page), '训练')
+      expect.equal((await terminalLogs(page)).split(STOP_LINE).length, 3)
+      expect.equal(kills(), killsBefore, 'no kill while training')
+      await screenshot(page, 'shell-training-running')
+      await page.getByTestId('terminal-stop').click()
+      await waitForTerminal(page, (t) => t.split(STOP_LINE).length === 4, 'training stopped')
+      expect.deepEqual(errors, [])
+      expect.deepEqual(consoleErrors, [])
+    } finally {
+      await context.close()
+    }
+  })
+})
+
+test('hot keys reach the running program; fields and idle pages keep their keys', async ({ browser }) => {
+  await withWorkspace(async (relay) => {
+    const { page, context, errors, consoleErrors } = await startedPage(browser, relay)
+    try {
+      const writes = () => requests(relay).filter((r) => r.cmd === 'pty_write').length
+      // No program: the keys are not forwarded.
+      await page.locator('main').click({ position: { x: 5, y: 5 } })
+      await page.keyboard.press('Enter')
+      await page.keyboard.press('r')
+      expect.equal(writes(), 0)
+
+      await emitFrom(page, 'HardwareDoctor', 'run-command', { title: 'keys', script: probe, args: ['keys'] })
+      await waitForTerminal(page, (t) => t.includes('keys ready'), 'the key reader')
+      await page.locator('main').click({ position: { x: 5, y: 5 } })
+      const expected = [
+        ['ArrowRight', "key:'\\x1b[C'"],
+        ['ArrowLeft', "key:'\\x1b[D'"],
+        ['Enter', "key:'\\r'"],
+        ['Escape', "key:'\\x1b'"],
+        ['Shift+R', "key:'r'"],
+      ]
+      for (const [key, echo] of expected) {
+        const before = (await terminalLogs(page)).split(echo).length
+        await page.keyboard.press(key)
+        await waitForTerminal(page, (t) => t.split(echo).length > before, `${key} echoed`)
+      }
+      // A key that is not a hot key, and Enter typed into a field, stay on the page.
+      const count = writes()
+      await page.keyboard.press('x')
+      await page.evaluate(() => {
+        const input = document.createElement('input')
+        input.id = 'e2e-field'
+        document.querySelector('main').append(input)
+      })
+      await page.locator('#e2e-field').focus()
+      await page.keyboard.press('Enter')
+      await new Promise((r) => setTimeout(r, 300))
+      expect.equal(writes(), count)
+
+      // Keys typed into the terminal itself go through the widget.
+      await page.getByTestId('terminal-container').click()
+      await page.keyboard.type('z')
+      await waitForTerminal(page, (t) => t.includes("key:'z'"), 'typed key echoed')
+      await page.keyboard.type('q')
+      await waitForTerminal(page, (t) => t.includes(GREEN_DONE), 'the program ends on q')
+      const logs = await terminalLogs(page)
+      expect.ok(!logs.includes("key:'x'"), 'x is not a hot key')
+      expect.deepEqual(errors, [])
+      expect.deepEqual(consoleErrors, [])
+    } finally {
+      await context.close()
+    }
+  })
+})
+
+test('switching the language redraws every shell text and is kept with the stage across a reload', async ({ browser }) => {
+  await withWorkspace(async (relay) => {
+    const { page, context, errors, consoleErrors } = await startedPage(browser, relay)
+    try {
+      const header = async () => (await page.locator('#studio-app-root > header').innerText()).replace(/\s+/g, ' ').trim()
+      const paneHeader = async () => (await page.getByTestId('terminal-pane').locator('header').innerText()).replace(/\s+/g, ' ').trim()
+      expect.match(await header(), /Corvanthe 2 Pro 助手/)
+      expect.match(await header(), /连线体检/)
+      expect.match(await header(), /报障 设置/)
+      expect.equal(await paneHeader(), '后台运行状态 空闲待命 展开日志')
+      expect.equal(await page.getByTestId('lang-toggle').getAttribute('title'), 'Switch to English')
+
+      await page.getByTestId('lang-toggle').click()
+      await waitFor(async () => /Corvanthe 2 Pro Studio/.test(await header()), { what: 'the English title' })
+      const en = await header()
+      expect.ok(!/[\u3400-\u9fff]/.test(en.replace('中', '')), `no Chinese left in the header: ${en}`)
+      expect.match(en, /Hardware Doctor/)
+      expect.match(en, /Feedback Settings/)
+      expect.equal(await paneHeader(), 'Terminal Status Idle Expand Logs')
+      expect.equal(await page.getByTestId('lang-toggle').getAttribute('title'), '切换为简体中文')
+      expect.equal(await page.evaluate(() => localStorage.getItem('corvanthe_studio_lang_v1')), 'en')
+      // Every stage name follows, the hidden ones included.
+      const titles = await page.locator('[data-testid^="nav-"]').evaluateAll((els) => els.map((e) => e.getAttribute('title')))
+      expect.deepEqual(titles, ['Hardware Doctor', 'Calibration', 'Demonstration', 'Policy Training', 'Autonomous Rollout'])
+
+      // A setting changed by a stage and the stage shown survive a reload.
+      await page.getByTestId('nav-3').click()
+      const config = await storedConfig(page)
+      await emitFrom(page, 'TeleopRecord', 'update:config', { ...config, piIp: '10.9.8.7' })
+      await waitFor(async () => (await storedConfig(page)).piIp === '10.9.8.7', { what: 'the changed address stored' })
+      await page.reload()
+      await waitFor(() => requests(relay, 1).some((r) => r.cmd === 'cmd_check_app_update'), { what: 'start-up after reload' })
+      expect.equal(await stageState(page, 3), 'current')
+      expect.match(await header(), /Corvanthe 2 Pro Studio/)
+      const hw = requests(relay, 1).find((r) => r.cmd === 'cmd_get_hardware_status')
+      expect.equal(hw.args.piIp, '10.9.8.7')
+      expect.deepEqual(errors, [])
+      expect.deepEqual(consoleErrors, [])
+    } finally {
+      await context.close()
+    }
+  })
+})
+
+test('without a native core the shell renders its placeholders and throws nothing', async ({ browser }) => {
+  await withRelay({}, async (relay) => {
+    const { page, context, errors, consoleErrors, warnings } = await openPage(browser, relay.pageUrl('/', { bridge: false }))
+    try {
+      await page.getByTestId('stage-nav').waitFor()
+      await waitFor(() => warnings.some((w) => w.startsWith('Failed to check software env:')), { what: 'start-up to end' })
+      expect.ok(warnings.some((w) => w.startsWith('Failed to load system or workspace info:')))
+      expect.ok(warnings.some((w) => w.startsWith('Failed to check hardware status:')))
+      expect.deepEqual(
+        await Promise.all([1, 2, 3, 4, 5].map((n) => stageState(page, n))),
+        ['current', 'todo', 'todo', 'todo', 'todo'],
+      )
+      await page.getByTestId('stage-1').waitFor()
+      expect.equal(await badgeText(page), '空闲待命')
+      // The dialogs open and close without a core as well.
+      await page.getByTestId('open-settings').click()
+      await page.getByTestId('settings-dialog').waitFor()
+      await page.keyboard.press('Escape')
+      await page.getByTestId('settings-dialog').waitFor({ state: 'hidden' })
+      await page.getByTestId('open-feedback').click()
+      await page.getByTestId('feedback-dialog').waitFor()
+      await screenshot(page, 'shell-no-core')
+      expect.deepEqual(errors, [])
+      expect.deepEqual(consoleErrors, [])
+    } finally {
+      await context.close()
+    }
+  })
+})
