@@ -1,0 +1,202 @@
+// Robot-host probes against TCP listeners on loopback, and the hardware status
+// record through studio-bridge.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+
+#include "device/hardware_status.hpp"
+#include "device/robot_host_probe.hpp"
+#include "device_fixture.hpp"
+
+namespace studio::test {
+namespace {
+
+class Listener {
+ public:
+  // Listens on `address` (IPv4 or IPv6 literal) and `port` (0: any free one).
+  Listener(const std::string& address, std::uint16_t port, int backlog = 16) {
+    const bool v6 = address.find(':') != std::string::npos;
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (v6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(port);
+      ::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr);
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(port);
+      ::inet_pton(AF_INET, address.c_str(), &a->sin_addr);
+      len = sizeof *a;
+    }
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) == 0 && ::listen(fd_, backlog) == 0;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
+    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+  // Accepts one connection and returns how many bytes it carried before closing.
+  long bytes_of_next_connection() {
+    int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return -1;
+    char buf[64];
+    long total = 0;
+    for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) total += n;
+    ::close(c);
+    return total;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback address of our own, so parallel tests never share ports 5555/5556/22.
+std::string private_loopback() {
+  std::random_device rd;
+  std::uniform_int_distribution<int> d(1, 254);
+  return "127." + std::to_string(d(rd)) + "." + std::to_string(d(rd)) + "." + std::to_string(d(rd));
+}
+
+TEST(DeviceRobotHostProbe, OpenClosedNamesAndIpv6) {
+  Listener open("127.0.0.1", 0);
+  ASSERT_TRUE(open.ok());
+  EXPECT_TRUE(probe_tcp_port("127.0.0.1", open.port()));
+  EXPECT_EQ(open.bytes_of_next_connection(), 0);  // closed at once, nothing sent
+  EXPECT_TRUE(probe_tcp_port(" \t127.0.0.1\u3000", open.port()));
+  // A host name is never looked up, even one that would resolve to the listener.
+  EXPECT_FALSE(probe_tcp_port("localhost", open.port()));
+  EXPECT_FALSE(probe_tcp_port("", open.port()));
+
+  std::uint16_t closed_port;
+  {
+    Listener gone("127.0.0.1", 0);
+    closed_port = gone.port();
+  }
+  EXPECT_FALSE(probe_tcp_port("127.0.0.1", closed_port));
+
+  Listener v6("::1", 0);
+  if (!v6.ok()) GTEST_SKIP() << "no IPv6 loopback here";
+  EXPECT_TRUE(probe_tcp_port("[::1]", v6.port()));
+  EXPECT_FALSE(probe_tcp_port("::1", v6.port()));  // without brackets
+}
+
+TEST(DeviceRobotHostProbe, SilentHostEndsAtTheTimeOut) {
+  // A listener whose accept queue is full drops further SYNs, like a host
+  // that does not answer.
+  const std::string host = private_loopback();
+  Listener full(host, 0, 0);
+  ASSERT_TRUE(full.ok());
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(full.port());
+    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  usleep(50000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(probe_tcp_port(host, full.port()));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(340));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  for (int fd : fillers) ::close(fd);
+}
+
+TEST(DeviceHardwareStatus, ArmPortRules) {
+  TempDir t;
+  const std::string device = t / "ttyFAKE0";
+  write_file(device, "");
+  const std::vector<std::string> scanned = {"COM3", "COM4"};
+  EXPECT_TRUE(arm_port_present("COM3", scanned));
+  EXPECT_FALSE(arm_port_present("COM5", scanned));
+  EXPECT_TRUE(arm_port_present(device, scanned));  // not scanned, but present on disk
+  EXPECT_FALSE(arm_port_present("", scanned));
+  EXPECT_FALSE(arm_port_present(t / "missing", scanned));
+}
+
+TEST(DeviceHardwareStatus, ThroughTheBridge) {
+  TempDir t;
+  const std::string device = t / "ttyFAKE0";
+  write_file(device, "");
+  const std::string host = private_loopback();
+  Listener zmq_video(host, 5556);
+  ASSERT_TRUE(zmq_video.ok());
+  BridgeClient bridge;
+
+  auto reply = bridge.call("cmd_get_hardware_status",
+                           {{"piIp", " " + host + " "}, {"leftPort", " " + device}, {"rightPort", device + "\t"}});
+  ASSERT_TRUE(reply.ok) << reply.error;
+  const Json& s = reply.value;
+  EXPECT_EQ(keys_of(s), (std::vector<std::string>{"pi_ip", "pi_reachable", "zmq_port_5555_open", "zmq_port_5556_open",
+                                                  "master_arms", "cameras", "permission_ok", "permission_hint"}));
+  EXPECT_EQ(s["pi_ip"], " " + host + " ");
+  EXPECT_EQ(s["pi_reachable"], true);  // one ZMQ port is enough
+  EXPECT_EQ(s["zmq_port_5555_open"], false);
+  EXPECT_EQ(s["zmq_port_5556_open"], true);
+  EXPECT_EQ(s["master_arms"].dump(), Json({{"left_port", " " + device},
+                                           {"right_port", device + "\t"},
+                                           {"left_connected", true},
+                                           {"right_connected", false}})  // same port as the left one
+                                         .dump());
+  EXPECT_EQ(s["cameras"].dump(),
+            R"J([{"id":"forward","name":"前视/顶部全局相机 (Forward / Top Camera)","detected":true,)J"
+            R"J("path":"Pi ZMQ:5556 (/dev/cv_camera_forward)"},{"id":"wrist_right",)J"
+            R"J("name":"机械臂腕部第一视角相机 (Wrist Camera)","detected":true,)J"
+            R"J("path":"Pi ZMQ:5556 (/dev/cv_camera_wrist_right)"}])J");
+  EXPECT_EQ(s["permission_ok"], true);
+  EXPECT_TRUE(s["permission_hint"].is_null());
+
+  for (const std::string& silent : {private_loopback(), std::string("robot.local"), std::string("")}) {
+    auto none = bridge.call("cmd_get_hardware_status", {{"piIp", silent}, {"leftPort", ""}, {"rightPort", device}});
+    ASSERT_TRUE(none.ok);
+    EXPECT_EQ(none.value["pi_reachable"], false) << silent;
+    EXPECT_EQ(none.value["zmq_port_5556_open"], false);
+    EXPECT_EQ(none.value["cameras"][0]["path"], "Pi ZMQ:5556 / Local Camera 0");
+    EXPECT_EQ(none.value["cameras"][1]["path"], "Pi ZMQ:5556 / Local Camera 1");
+    EXPECT_EQ(none.value["cameras"][1]["detected"], true);
+    EXPECT_EQ(none.value["master_arms"]["left_connected"], false);
+    EXPECT_EQ(none.value["master_arms"]["right_connected"], true);
+  }
+
+  // Port 22 alone also makes the host reachable (binding it needs privileges).
+  const std::string ssh_host = private_loopback();
+  Listener ssh(ssh_host, 22);
+  if (ssh.ok()) {
+    auto only_ssh = bridge.call("cmd_get_hardware_status", {{"piIp", ssh_host}, {"leftPort", ""}, {"rightPort", ""}});
+    EXPECT_EQ(only_ssh.value["pi_reachable"], true);
+    EXPECT_EQ(only_ssh.value["zmq_port_5555_open"], false);
+  }
+
+  auto missing = bridge.call("cmd_get_hardware_status", {{"piIp", host}, {"leftPort", "COM3"}});
+  EXPECT_FALSE(missing.ok);
+}
+
+TEST(DeviceSerialPortScan, AnswersAListThroughTheBridge) {
+  BridgeClient bridge;
+  auto reply = bridge.call("cmd_scan_serial_ports");
+  ASSERT_TRUE(reply.ok) << reply.error;
+  ASSERT_TRUE(reply.value.is_array());
+  std::vector<std::string> ports = reply.value;
+  EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
+  for (const auto& p : ports) EXPECT_EQ(p.rfind("/dev/", 0), 0u) << p;
+}
+
+}  // namespace
+}  // namespace studio::test
