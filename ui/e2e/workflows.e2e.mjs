@@ -192,6 +192,14 @@ test('workflows: recording through RECORD and RESET with re-record, next-episode
     expect.equal(info.total_episodes, 7)
     // The workspace check after the run sees the new count.
     await waitForTestIdText(page, 'start-recording', 'Resume (From Ep 8)')
+
+    // Replay of episode 0: no phase panel, only its stop button, until it ends.
+    await byId(page, 'start-replay').click()
+    await waitForTestIdText(page, 'console-badge', 'Replaying')
+    expect.equal(await byId(page, 'phase-panel').count(), 0)
+    await byId(page, 'stop-replay').waitFor()
+    await waitForTerminal(page, 'Replay finished')
+    await waitForTestIdText(page, 'console-badge', 'Ready')
   })
 }, { timeoutMs: 180000 })
 
