@@ -80,7 +80,7 @@ bool probe_tcp_port(const std::string& host, std::uint16_t port) {
 
   const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd fd{socket.get(), POLLOUT, 0};
     const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
