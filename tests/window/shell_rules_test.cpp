@@ -1,0 +1,126 @@
+// Window rules that need no display: the link opener, request lines from the
+// page, and the application context.
+#include <gtest/gtest.h>
+
+#include "shell/app_context.hpp"
+#include "shell/capability.hpp"
+#include "shell/request_line.hpp"
+
+namespace studio {
+const EmbeddedBundle& fixture_bundle();
+}
+
+namespace {
+using namespace studio;
+
+TEST(LinkOpener, OnlyLinksForAnotherWindowWithAllowedSchemesLeaveTheWindow) {
+  const auto cap = main_window_capability();
+  constexpr auto origin = "studio://localhost";
+  using V = NavigationVerdict;
+  struct Case {
+    LinkClick click;
+    V verdict;
+  } cases[] = {
+      // Our own page stays in the window.
+      {{"studio://localhost/", false, false, false, false, false, false}, V::follow},
+      {{"studio://localhost/assets/x.js?a#b", false, false, false, false, false, true}, V::follow},
+      {{"studio://localhost", false, false, false, false, false, false}, V::follow},
+      {{"studio://localhost.evil.example/", false, false, false, false, false, true}, V::ignore},
+      // Other origins never load in the window.
+      {{"https://example.com/", false, false, false, false, false, true}, V::ignore},
+      {{"file:///etc/passwd", false, false, false, false, false, false}, V::ignore},
+      // target _blank, or Ctrl/Shift without Meta/Alt, goes to the system when the scheme is allowed.
+      {{"https://example.com/", true, false, false, false, false, true}, V::open_with_system},
+      {{"http://example.com/", false, true, false, false, false, true}, V::open_with_system},
+      {{"mailto:a@example.com", false, false, true, false, false, true}, V::open_with_system},
+      {{"tel:+123", true, false, false, false, false, true}, V::open_with_system},
+      {{"https://example.com/", false, true, false, true, false, true}, V::ignore},   // Ctrl+Meta
+      {{"https://example.com/", false, false, true, false, true, true}, V::ignore},   // Shift+Alt
+      {{"file:///etc/passwd", true, false, false, false, false, true}, V::ignore},
+      {{"javascript:alert(1)", true, false, false, false, false, true}, V::ignore},
+      {{"https:", true, false, false, false, false, true}, V::ignore},
+      {{"studio://localhost/", true, false, false, false, false, true}, V::ignore},  // no second window of ours
+      // window.open() and script navigations are no link clicks.
+      {{"https://example.com/", true, false, false, false, false, false}, V::ignore},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decide_navigation(c.click, origin, cap), c.verdict)
+        << c.click.uri << " blank=" << c.click.target_blank << " ctrl=" << c.click.ctrl << " shift=" << c.click.shift;
+}
+
+TEST(RequestLine, WellFormedRequests) {
+  auto r = std::get<Request>(parse_request_line(R"({"id":7,"cmd":"cmd_get_app_version"})"));
+  EXPECT_EQ(r.id, 7);
+  EXPECT_EQ(r.cmd, "cmd_get_app_version");
+  EXPECT_EQ(r.args, Json::object());
+  r = std::get<Request>(parse_request_line(R"({"cmd":"pty_write","args":{"data":"x"},"id":18446744073709551615})"));
+  EXPECT_EQ(r.args.dump(), R"({"data":"x"})");
+  EXPECT_EQ(r.id.get<std::uint64_t>(), 18446744073709551615ull);
+}
+
+TEST(RequestLine, MalformedMessagesAreRefusedWithAReason) {
+  for (const char* line : {"", "not json", "[1,2]", "\"text\"", R"({"cmd":"x"})", R"({"id":"1","cmd":"x"})",
+                           R"({"id":1.5,"cmd":"x"})", R"({"id":null,"cmd":"x"})", R"({"id":1})",
+                           R"({"id":1,"cmd":5})", R"({"id":1,"cmd":"x")"}) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(parse_request_line(line))) << line;
+  }
+}
+
+TEST(RequestLine, RepliesAndEventsAreOneCompactLine) {
+  EXPECT_EQ(reply_line(3, Reply::value(Json{{"b", 1}, {"a", 2}})), R"({"id":3,"ok":true,"value":{"b":1,"a":2}})");
+  EXPECT_EQ(reply_line(4, Reply::null()), R"({"id":4,"ok":true,"value":null})");
+  EXPECT_EQ(reply_line(5, Reply::error("Command x not found")), R"({"id":5,"ok":false,"error":"Command x not found"})");
+  EXPECT_EQ(event_line("pty-data", "a\nb\u2028\"</script>"), "{\"event\":\"pty-data\",\"payload\":\"a\\nb\u2028\\\"</script>\"}");
+  // Invalid UTF-8 from a program's output must not break the line.
+  EXPECT_EQ(event_line("pty-data", std::string("ok\xff")), "{\"event\":\"pty-data\",\"payload\":\"ok\xef\xbf\xbd\"}");
+  EXPECT_EQ(delivery_script(R"({"id":1})"), R"(window.__studioBridge.receive({"id":1}))");
+}
+
+TEST(AppContext, ConfigurationOfWindowMain) {
+  const AppConfig config = app_config();
+  EXPECT_EQ(config.product_name, "Corvanthe Studio");
+  EXPECT_EQ(config.identifier, "com.corvanthe.studio");
+  EXPECT_EQ(config.version, "0.2.1");
+  EXPECT_FALSE(config.content_security_policy);
+  ASSERT_EQ(config.windows.size(), 1u);
+  const WindowConfig& w = config.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.title, "Corvanthe Studio - 具身智能工作台");
+  EXPECT_EQ(w.title.size(), 40u);
+  EXPECT_EQ(std::make_tuple(w.width, w.height, w.min_width, w.min_height), std::make_tuple(1200, 820, 960, 640));
+  EXPECT_FALSE(w.centered);
+  EXPECT_TRUE(w.visible && w.focused && w.resizable && w.decorations);
+}
+
+TEST(AppContext, VersionParse) {
+  auto v = parse_semver("0.2.1");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(std::make_tuple(v->major, v->minor, v->patch), std::make_tuple(0u, 2u, 1u));
+  EXPECT_TRUE(v->pre.empty() && v->build.empty());
+  v = parse_semver("1.10.0-rc.1+b5");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->pre, "rc.1");
+  EXPECT_EQ(v->build, "b5");
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1..3", "-1.2.3"})
+    EXPECT_FALSE(parse_semver(bad)) << bad;
+}
+
+TEST(AppContext, WindowIconsDecodedSmallestFirstBrokenOnesLeftOut) {
+  const auto& bundle = fixture_bundle();
+  const AppContext ctx = build_app_context(EmbeddedAssetTable(bundle.page_files), bundle.window_icons);
+  ASSERT_EQ(bundle.window_icons.size(), 3u);  // 16, 24 (broken), 32
+  ASSERT_EQ(ctx.window_icons.size(), 2u);
+  EXPECT_EQ(ctx.window_icons[0].width, 16);
+  EXPECT_EQ(ctx.window_icons[1].width, 32);
+  for (const auto& icon : ctx.window_icons) {
+    EXPECT_EQ(icon.rgba.size(), static_cast<size_t>(icon.width * icon.height * 4));
+    bool any_opaque = false, any_clear = false;
+    for (size_t i = 3; i < icon.rgba.size(); i += 4) (icon.rgba[i] ? any_opaque : any_clear) = true;
+    EXPECT_TRUE(any_opaque && any_clear) << "a word-mark on a transparent background";
+  }
+  EXPECT_EQ(ctx.package.version.minor, 2u);
+  EXPECT_EQ(ctx.capability.opener_url_scope,
+            (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
+}
+
+}  // namespace

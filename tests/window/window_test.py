@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""The real window under Xvfb.
+
+    window_test.py --program P --probe Q --artifacts DIR CASE
+
+`--program` is the program as shipped; `--probe` is the same program built with
+a page probe (STUDIO_PROBE_SCRIPT runs in the loaded page, its JSON result goes
+to STUDIO_PROBE_OUT), used where a test must look into the page."""
+
+import argparse
+import json
+import os
+import stat
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xvfb_support import (Program, Xvfb, close_window, fake_click, find_window, image_spread, pixel, process_tree,
+                          remove_tree, screenshot, temp_root, wait_for, window_info, xprop)
+
+TITLE = "Corvanthe Studio - 具身智能工作台"
+ARGS = None
+
+# Waits for the page's root component to mount; every probe starts with it.
+MOUNTED = """
+  for (let i = 0; i < 600 && !document.querySelector('#app')?.children.length; i++)
+    await new Promise(r => setTimeout(r, 50));
+  if (!document.querySelector('#app')?.children.length) throw new Error('the page did not mount');
+"""
+
+# call(cmd, args): one request line through the page's own bridge entry points.
+CALL = """
+  const replies = new Map();
+  const bridge = window.__studioBridge;
+  const receive = bridge.receive.bind(bridge);
+  bridge.receive = (line) => {
+    // Kept as text: the field order must survive the trip back to the test.
+    if (line && typeof line.id === 'number' && line.id >= 900000) replies.set(line.id, JSON.stringify(line));
+    else receive(line);
+  };
+  let nextId = 900000;
+  const call = async (cmd, args) => {
+    const id = nextId++;
+    window.webkit.messageHandlers.studio.postMessage(JSON.stringify({id, cmd, args: args ?? {}}));
+    for (let i = 0; i < 600 && !replies.has(id); i++) await new Promise(r => setTimeout(r, 25));
+    return replies.get(id) ?? null;
+  };
+"""
+
+
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        self.root = temp_root("window-test-")
+        self.xvfb = Xvfb().__enter__()
+        self.addCleanup(self.xvfb.__exit__, None, None, None)
+        self.addCleanup(remove_tree, self.root)
+        self.programs = []
+        self.addCleanup(lambda: [p.stop() for p in self.programs])
+
+    def start(self, binary, env=None):
+        program = Program(binary, self.xvfb.display, self.root, env=env).start()
+        self.programs.append(program)
+        return program
+
+    def probe(self, script, env=None, timeout=120, restarts=False):
+        """Starts the probe program with `script`; returns (program, result).
+        With `restarts`, the result may come from a later instance."""
+        out = os.path.join(self.root, "probe-%d.json" % time.monotonic_ns())
+        program = self.start(ARGS.probe, dict(env or {}, STUDIO_PROBE_SCRIPT=script, STUDIO_PROBE_OUT=out))
+        try:
+            wait_for(lambda: os.path.exists(out) or (not restarts and program.proc.poll() is not None), timeout,
+                     what="the page probe")
+        except TimeoutError:
+            self.fail("no probe result; program output:\n" + program.stderr())
+        self.assertTrue(os.path.exists(out), "the program ended early:\n" + program.stderr())
+        with open(out) as f:
+            result = json.load(f)
+        self.assertFalse(isinstance(result, dict) and "error" in result, "%s\n%s" % (result, program.stderr()))
+        # Replies of call() come back as text.
+        as_reply = lambda v: json.loads(v) if isinstance(v, str) and v.startswith('{"id"') else v
+        result = {k: as_reply(v) for k, v in result.items()} if isinstance(result, dict) else as_reply(result)
+        return program, result
+
+    def main_window(self, program):
+        return wait_for(lambda: find_window(self.xvfb.display, TITLE) or program.proc.poll() is not None, 60,
+                        what="window main")
+
+    # --- cases -----------------------------------------------------------
+
+    def test_starts_with_configured_window(self):
+        program = self.start(ARGS.program)
+        window = self.main_window(program)
+        self.assertIsInstance(window, str, program.stderr())
+        info = wait_for(lambda: (lambda i: i if i.get("Map State") == "IsViewable" else None)(
+            window_info(self.xvfb.display, window)), 60, what="the window to be shown")
+        self.assertEqual((info["Width"], info["Height"]), ("1200", "820"))
+        hints = xprop(self.xvfb.display, window, "WM_NORMAL_HINTS")
+        self.assertIn("program specified minimum size: 960 by 640", hints)
+        self.assertNotIn("maximum size", hints)
+        self.assertNotIn("location", hints, "placed by the system, not by the program")
+        self.assertNotIn("gravity: Center", hints)
+        name = xprop(self.xvfb.display, window, "_NET_WM_NAME")
+        self.assertIn('"%s"' % TITLE, name)
+        # The icon list: 16, 24, 32, 48, 64 and 256 pixels.
+        icon = xprop(self.xvfb.display, window, "-notype", "-len", "100000000", "_NET_WM_ICON")
+        sizes = []
+        for line in icon.splitlines():
+            if "Icon (" in line:
+                w, h = line.split("(")[1].split(")")[0].split(" x ")
+                sizes.append((int(w), int(h)))
+        self.assertEqual(sorted(sizes), [(s, s) for s in (16, 24, 32, 48, 64, 256)], icon[:300])
+        state = xprop(self.xvfb.display, window, "_NET_WM_STATE")
+        for flag in ("ABOVE", "BELOW", "STICKY", "SKIP_TASKBAR", "FULLSCREEN", "MAXIMIZED"):
+            self.assertNotIn(flag, state)
+        # The system's close button ends the program normally.
+        close_window(self.xvfb.display, window)
+        self.assertEqual(program.wait(60), 0, program.stderr())
+
+    def test_page_round_trip(self):
+        program, result = self.probe(MOUNTED + CALL + """
+          return {
+            version: await call('cmd_get_app_version'),
+            system: await call('cmd_get_system_info'),
+            origin: location.origin + location.pathname,
+            title: document.title,
+          };
+        """)
+        self.assertEqual(result["version"], {"id": 900000, "ok": True, "value": {
+            "version": "0.2.1", "name": "Corvanthe Studio", "os": "linux", "arch": result["version"]["value"]["arch"]}})
+        self.assertEqual(list(result["system"]["value"]), ["os", "os_name", "arch", "in_dialout_group",
+                                                           "default_shell"])
+        self.assertEqual(result["origin"], "studio://localhost/")
+        self.assertEqual(result["title"], "Corvanthe 2 Pro 助手")
+
+    def test_bridge_errors(self):
+        program, result = self.probe(MOUNTED + CALL + """
+          const h = window.webkit.messageHandlers.studio;
+          h.postMessage('not json');
+          h.postMessage({id: 1, cmd: 'cmd_get_app_version'});  // an object, not a line
+          h.postMessage(JSON.stringify({cmd: 'cmd_get_app_version'}));
+          h.postMessage(JSON.stringify({id: 'x', cmd: 'cmd_get_app_version'}));
+          return {
+            unknown: await call('cmd_does_not_exist'),
+            cased: await call('CMD_GET_APP_VERSION'),
+            bad_args: await call('pty_resize', {rows: -1, cols: 80}),
+            still_alive: await call('cmd_get_app_version'),
+          };
+        """)
+        self.assertEqual(result["unknown"], {"id": 900000, "ok": False, "error": "Command cmd_does_not_exist not found"})
+        self.assertEqual(result["cased"]["error"], "Command CMD_GET_APP_VERSION not found")
+        self.assertEqual(result["bad_args"]["error"],
+                         "invalid args `rows` for command `pty_resize`: invalid value: integer `-1`, expected u16")
+        self.assertTrue(result["still_alive"]["ok"])
+        self.assertEqual(program.stderr().count("bridge: dropped a message from the page"), 4, program.stderr())
+
+    def test_local_storage_survives_restart(self):
+        key, value = "corvanthe_studio_window_test_v1", "kept-%d" % time.time_ns()
+        # Written, then the window is closed as a user closes it.
+        program, result = self.probe(MOUNTED + "localStorage.setItem(%r, %r); return localStorage.getItem(%r);"
+                                     % (key, value, key))
+        self.assertEqual(result, value)
+        close_window(self.xvfb.display, self.main_window(program))
+        self.assertEqual(program.wait(60), 0, program.stderr())
+        # A new process reads it back, then restarts itself through the bridge:
+        # it ends with code 0 and the new instance (same probe) reads it again.
+        program, result = self.probe(MOUNTED + CALL + """
+          const got = localStorage.getItem(%r);
+          if (localStorage.getItem('restart_marker') === null) {
+            localStorage.setItem('restart_marker', 'before');
+            await call('cmd_restart_app');
+            await new Promise(() => {});  // this process is being replaced
+          }
+          return {got, marker: localStorage.getItem('restart_marker'), answers: await call('cmd_get_app_version')};
+        """ % key, restarts=True)
+        self.assertEqual(program.wait(60), 0, "the first instance ends with code 0:\n" + program.stderr())
+        self.assertEqual(result["got"], value)
+        self.assertEqual(result["marker"], "before")
+        self.assertTrue(result["answers"]["ok"], "the new instance answers commands")
+
+    def test_links_and_navigation(self):
+        bin_dir = os.path.join(self.root, "bin")
+        os.makedirs(bin_dir)
+        opened = os.path.join(self.root, "opened.txt")
+        fake = os.path.join(bin_dir, "xdg-open")
+        with open(fake, "w") as f:
+            f.write('#!/bin/sh\nfor a in "$@"; do printf "%%s|" "$a"; done >> %s\necho >> %s\n' % (opened, opened))
+        os.chmod(fake, os.stat(fake).st_mode | stat.S_IEXEC)
+        # Real clicks (XTest) on a link that fills the page; its colour tells
+        # the test which link is up. Each click moves the page on to the next.
+        links = [  # href, target, keys held, opened with the system
+            ("https://example.com/a?x=1&y=$(id)", "_blank", (), True),
+            ("mailto:someone@example.com", "", ("Control_L",), True),
+            ("tel:+100", "", ("Shift_L",), True),
+            ("https://example.com/meta", "", ("Control_L", "Meta_L"), False),
+            ("https://example.com/alt", "", ("Shift_L", "Alt_L"), False),
+            ("https://example.com/same-window", "", (), False),
+            ("file:///etc/passwd", "_blank", (), False),
+            ("studio://localhost/other", "_blank", (), False),
+        ]
+        colours = ["#ff0000", "#00ff00", "#0000ff", "#ffff00", "#ff00ff", "#00ffff", "#808080", "#800000"]
+        script = MOUNTED + """
+          const links = %s, colours = %s;
+          const a = document.createElement('a');
+          a.style.cssText = 'position:fixed;inset:0;z-index:2147483647;display:block';
+          document.body.appendChild(a);
+          let step = 0;
+          const show = () => {
+            a.href = links[step][0];
+            a.target = links[step][1];
+            a.style.background = colours[step];
+          };
+          show();
+          await new Promise(done => a.addEventListener('click', () => setTimeout(() => {
+            if (++step === links.length) return done();
+            show();
+          }, 300)));
+          const popup = window.open('https://example.com/popup');
+          location.href = 'https://example.com/script';
+          await new Promise(r => setTimeout(r, 700));
+          return {href: location.href, popup: popup === null, steps: step};
+        """ % (json.dumps([[h, t] for h, t, _, _ in links]), json.dumps(colours))
+        out = os.path.join(self.root, "links.json")
+        program = self.start(ARGS.probe, {"STUDIO_PROBE_SCRIPT": script, "STUDIO_PROBE_OUT": out,
+                                          "PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")})
+        for (href, _, keys, _), colour in zip(links, colours):
+            wait_for(lambda: pixel(self.xvfb.display, 600, 400) == colour, 60, interval=0.2,
+                     what="the link to " + href)
+            fake_click(self.xvfb.display, 600, 400, keys)
+        wait_for(lambda: os.path.exists(out), 60, what="the page probe")
+        with open(out) as f:
+            self.assertEqual(json.load(f), {"href": "studio://localhost/", "popup": True, "steps": len(links)})
+        expected = sorted(href + "|" for href, _, _, opens in links if opens)
+        wait_for(lambda: os.path.exists(opened) and open(opened).read().count("\n") >= len(expected), 30,
+                 what="xdg-open calls")
+        time.sleep(1)
+        with open(opened) as f:
+            self.assertEqual(sorted(f.read().splitlines()), expected)
+
+    def test_closing_the_window_stops_the_terminal_program(self):
+        program, result = self.probe(MOUNTED + CALL + """
+          return await call('pty_spawn', {command: 'sleep', args: ['300'], rows: 24, cols: 80});
+        """)
+        if not result.get("ok") and "not implemented yet" in result.get("error", ""):
+            self.skipTest("terminal sessions are not built yet")
+        self.assertTrue(result.get("ok"), result)
+        sleepers = wait_for(lambda: [p for p in process_tree(program.proc.pid) if comm(p) == "sleep"], 30,
+                            what="the terminal program")
+        close_window(self.xvfb.display, self.main_window(program))
+        self.assertEqual(program.wait(60), 0, program.stderr())
+        for pid in sleepers:
+            wait_for(lambda: not os.path.exists("/proc/%d" % pid) or comm(pid) in ("", "zombie"), 30,
+                     what="the terminal program to end")
+
+    def test_screenshot(self):
+        program = self.start(ARGS.program)
+        window = self.main_window(program)
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        shot = os.path.join(ARGS.artifacts, "window.png")
+        # The page has painted once the window is no longer one flat colour.
+        def painted():
+            screenshot(self.xvfb.display, shot, crop="1200x820+0+0")
+            return image_spread(shot) > 0.01
+        wait_for(painted, 90, interval=1, what="the page to paint")
+        self.assertIsNone(program.proc.poll())
+        print("screenshot:", shot)
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat_line = f.read()
+        return "zombie" if stat_line.rsplit(")", 1)[1].split()[0] == "Z" else stat_line.split("(", 1)[1].rsplit(")", 1)[0]
+    except OSError:
+        return ""
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("case")
+    ARGS = parser.parse_args()
+    suite = unittest.TestSuite([WindowTest("test_" + ARGS.case)])
+    ok = unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful()
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
