@@ -83,6 +83,12 @@ bool is_stopped_state(char state) { return state == 'T' || state == 't' || is_en
 // so a signal never reaches a stranger that took over a freed pid.
 struct Member {
   UniqueFd pidfd;
+  // False once it has ended: its pid may then belong to a stranger.
+  [[nodiscard]] bool alive() const {
+    if (!pidfd.valid()) return true;
+    pollfd pfd{pidfd.get(), POLLIN, 0};
+    return poll(&pfd, 1, 0) == 0;
+  }
   void signal(pid_t pid, int sig) const {
 #ifdef SYS_pidfd_send_signal
     if (pidfd.valid()) {
@@ -159,7 +165,8 @@ class TreeWalk {
  private:
   bool belongs(const ProcStat& st) const {
     if (st.pid == self_ || st.pid == root_) return false;
-    if (st.session == root_ || st.pgrp == root_ || st.ppid == root_ || members_.count(st.ppid) > 0) return true;
+    if (st.session == root_ || st.pgrp == root_ || st.ppid == root_) return true;
+    if (auto parent = members_.find(st.ppid); parent != members_.end() && parent->second.alive()) return true;
     return !is_ended_state(st.state) && holds_terminal(st.pid, terminal_);
   }
 

@@ -67,6 +67,7 @@ struct Terminal {
   std::mutex lock;
   pid_t child_pid = -1;
   UniqueFd child_pidfd;
+  int master_fd = -1;  // owned by the master side
 };
 
 class PosixReader final : public PtyReader {
@@ -76,6 +77,15 @@ class PosixReader final : public PtyReader {
 
   std::ptrdiff_t read(char* buffer, std::size_t size) override {
     for (;;) {
+      // The master is non-blocking: while output streams in, a read needs no poll.
+      if (!ended_at_) {
+        const ssize_t n = ::read(fd_.get(), buffer, size);
+        if (n > 0) return n;
+        if (n == 0) return 0;
+        if (errno == EIO) return 0;  // every holder of the program side has gone
+        if (errno != EAGAIN && errno != EINTR) return -1;
+      }
+
       pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {pidfd_.get(), POLLIN, 0}};
       nfds_t count = 1;
       int timeout = -1;
@@ -96,11 +106,11 @@ class PosixReader final : public PtyReader {
         return -1;
       }
       if (fds[0].revents != 0) {
+        if (!ended_at_) continue;
         const ssize_t n = ::read(fd_.get(), buffer, size);
         if (n > 0) return n;
-        if (n == 0) return 0;
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return errno == EIO ? 0 : -1;  // EIO: every holder of the program side has gone
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        return n == 0 || errno == EIO ? 0 : -1;
       }
       if (ended_at_) return 0;  // quiet after the end
       if ((count == 2 && fds[1].revents != 0) || (count == 1 && child_pid_ > 0 && child_has_ended(child_pid_)))
@@ -123,20 +133,22 @@ class PosixWriter final : public PtyWriter {
                                        std::optional<std::chrono::milliseconds> give_up_after) override {
     const auto deadline = Clock::now() + give_up_after.value_or(std::chrono::milliseconds(0));
     while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+      if (n >= 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return describe_os_error(errno);
+      // The terminal's input is full (the master is non-blocking): wait for room.
+      int timeout = -1;
       if (give_up_after) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd pfd{fd_.get(), POLLOUT, 0};
-        const int ready = poll(&pfd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return describe_os_error(errno);
-        if (ready == 0) return describe_os_error(ETIMEDOUT);
+        if (left.count() <= 0) return describe_os_error(ETIMEDOUT);
+        timeout = static_cast<int>(left.count());
       }
-      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return describe_os_error(errno);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      pollfd pfd{fd_.get(), POLLOUT, 0};
+      if (poll(&pfd, 1, timeout) < 0 && errno != EINTR) return describe_os_error(errno);
     }
     return std::nullopt;
   }
@@ -179,8 +191,10 @@ class PosixMaster final : public PtyMaster {
 
 class PosixChild final : public PtyChild {
  public:
-  PosixChild(pid_t pid, UniqueFd pidfd, dev_t terminal) : pid_(pid), pidfd_(std::move(pidfd)), terminal_(terminal) {}
+  PosixChild(pid_t pid, UniqueFd pidfd, dev_t terminal, UniqueFd master_hold)
+      : pid_(pid), pidfd_(std::move(pidfd)), terminal_(terminal), master_hold_(std::move(master_hold)) {}
 
+  // The program's terminal; its number stays ours while this handle lives.
   [[nodiscard]] dev_t terminal() const { return terminal_; }
 
   ~PosixChild() override {
@@ -245,6 +259,9 @@ class PosixChild final : public PtyChild {
   const pid_t pid_;
   UniqueFd pidfd_;
   const dev_t terminal_;
+  // Keeps the terminal allocated until the handle goes, so that its number
+  // cannot pass to another terminal while the process tree is looked for by it.
+  UniqueFd master_hold_;
   std::mutex lock_;
   std::optional<std::uint32_t> status_;
 };
@@ -384,14 +401,17 @@ class PosixSlave final : public PtySlave {
     }
 
     UniqueFd pidfd = open_pidfd(pid);
+    UniqueFd master_hold;
     {
       std::lock_guard lock(terminal_->lock);
       terminal_->child_pid = pid;
       terminal_->child_pidfd = dup_cloexec(pidfd.get());
+      master_hold = dup_cloexec(terminal_->master_fd);
     }
     struct stat st {};
-    const dev_t terminal = fstat(fd_.get(), &st) == 0 ? st.st_rdev : 0;
-    return std::shared_ptr<PtyChild>(std::make_shared<PosixChild>(pid, std::move(pidfd), terminal));
+    const dev_t terminal = master_hold.valid() && fstat(fd_.get(), &st) == 0 ? st.st_rdev : 0;
+    return std::shared_ptr<PtyChild>(
+        std::make_shared<PosixChild>(pid, std::move(pidfd), terminal, std::move(master_hold)));
   }
 
  private:
@@ -403,7 +423,8 @@ class PosixSlave final : public PtySlave {
 
 Outcome<PtyPair> open_pty(PtySize size) {
   using Result = Outcome<PtyPair>;
-  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  // Non-blocking: shared by the reader and the writer, which each wait in poll.
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (!master.valid()) return Result::failure(describe_os_error(errno));
   if (grantpt(master.get()) != 0 || unlockpt(master.get()) != 0) return Result::failure(describe_os_error(errno));
 
@@ -426,6 +447,7 @@ Outcome<PtyPair> open_pty(PtySize size) {
   if (tcsetattr(slave.get(), TCSANOW, &mode) != 0) return Result::failure(describe_os_error(errno));
 
   auto terminal = std::make_shared<Terminal>();
+  terminal->master_fd = master.get();
   PtyPair pair;
   pair.master = std::make_unique<PosixMaster>(std::move(master), terminal);
   pair.slave = std::make_unique<PosixSlave>(std::move(slave), terminal);
