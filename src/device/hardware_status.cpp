@@ -1,6 +1,7 @@
 #include "device/hardware_status.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "common/utf8.hpp"
@@ -9,6 +10,24 @@
 #include "device/serial_ports.hpp"
 
 namespace studio {
+namespace {
+
+// Each probe gets its own copy of the address. When no thread can be had the
+// probe runs here instead: slower, but the check still answers.
+std::thread start_probe(std::string host, std::uint16_t port, bool& open) {
+  try {
+    return std::thread([host, port, &open] { open = probe_tcp_port(host, port); });
+  } catch (const std::system_error&) {
+    open = probe_tcp_port(host, port);
+    return {};
+  }
+}
+
+void finish(std::thread& probe) {
+  if (probe.joinable()) probe.join();
+}
+
+}  // namespace
 
 std::vector<CameraStatus> builtin_camera_list(bool port_5556_open) {
   return {
@@ -29,12 +48,12 @@ HardwareStatus get_hardware_status(const std::string& pi_ip, const std::string& 
                                    const std::string& right_port) {
   // All three connects run at once, so a silent host costs one time-out, not three.
   bool open_5555 = false, open_5556 = false, open_22 = false;
-  std::thread t5555([host = pi_ip, &open_5555] { open_5555 = probe_tcp_port(host, 5555); });
-  std::thread t5556([host = pi_ip, &open_5556] { open_5556 = probe_tcp_port(host, 5556); });
-  std::thread t22([host = pi_ip, &open_22] { open_22 = probe_tcp_port(host, 22); });
-  t5555.join();
-  t5556.join();
-  t22.join();
+  std::thread t5555 = start_probe(pi_ip, 5555, open_5555);
+  std::thread t5556 = start_probe(pi_ip, 5556, open_5556);
+  std::thread t22 = start_probe(pi_ip, 22, open_22);
+  finish(t5555);
+  finish(t5556);
+  finish(t22);
 
   HardwareStatus s;
   s.pi_ip = pi_ip;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/child_process.hpp"
+#include "device/git_fetch.hpp"
 #include "device/git_status.hpp"
 #include "device_fixture.hpp"
 
@@ -152,6 +153,7 @@ TEST_F(DeviceGit, RepositoryShapes) {
   const std::string worktree = t / "wt";
   sh(std::string(kGit) + " -C " + shell_quote(checkout) + " worktree add -q --detach " + shell_quote(worktree));
   ASSERT_TRUE(fs::is_regular_file(worktree + "/.git"));
+  EXPECT_EQ(fetch_origin(worktree), std::nullopt);  // the fetch runs there too
   GitStatus linked = check_git_status(worktree, url);
   EXPECT_TRUE(linked.repo_exists);
   EXPECT_EQ(linked.remote_url, origin);
