@@ -11,13 +11,14 @@ import argparse
 import json
 import os
 import stat
+import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xvfb_support import (Program, Xvfb, close_window, fake_click, find_window, image_spread, pixel, process_tree,
-                          remove_tree, screenshot, temp_root, wait_for, window_info, xprop)
+from xvfb_support import (Program, Xvfb, close_window, fake_click, find_window, image_spread, move_resize_and_focus,
+                          pixel, process_tree, remove_tree, screenshot, temp_root, wait_for, window_info, xprop)
 
 TITLE = "Corvanthe Studio - 具身智能工作台"
 ARGS = None
@@ -239,18 +240,34 @@ class WindowTest(unittest.TestCase):
 
     def test_closing_the_window_stops_the_terminal_program(self):
         program, result = self.probe(MOUNTED + CALL + """
-          return await call('pty_spawn', {command: 'sleep', args: ['300'], rows: 24, cols: 80});
+          // Deaf to hang-up, interrupt and terminate: only the session stop's
+          // tree kill ends it, not the terminal closing with the process.
+          return await call('pty_spawn', {command: 'sh', args: ['-c', 'trap "" HUP INT TERM; sleep 300; :'],
+                                          rows: 24, cols: 80});
         """)
         if not result.get("ok") and "not implemented yet" in result.get("error", ""):
             self.skipTest("terminal sessions are not built yet")
         self.assertTrue(result.get("ok"), result)
         sleepers = wait_for(lambda: [p for p in process_tree(program.proc.pid) if comm(p) == "sleep"], 30,
                             what="the terminal program")
-        close_window(self.xvfb.display, self.main_window(program))
+        self.addCleanup(lambda: [os.kill(pid, 9) for pid in sleepers if comm(pid) == "sleep"])
+        window = self.main_window(program)
+        # Moving, resizing and focusing the window leave the program running.
+        move_resize_and_focus(self.xvfb.display, window, 40, 30, 1000, 700)
+        wait_for(lambda: window_info(self.xvfb.display, window).get("Width") == "1000", 30, what="the resize")
+        time.sleep(1)
+        self.assertTrue(all(comm(pid) == "sleep" for pid in sleepers))
+        close_window(self.xvfb.display, window)
         self.assertEqual(program.wait(60), 0, program.stderr())
         for pid in sleepers:
             wait_for(lambda: not os.path.exists("/proc/%d" % pid) or comm(pid) in ("", "zombie"), 30,
                      what="the terminal program to end")
+
+    def test_fails_without_a_display(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        done = subprocess.run([ARGS.program], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr.splitlines()[-1], "error while running the application: cannot open the display")
 
     def test_screenshot(self):
         program = self.start(ARGS.program)

@@ -275,3 +275,22 @@ def pixel(display, x, y):
                           "-depth", "8", "txt:-"], capture_output=True, text=True).stdout
     m = re.search(r"#([0-9A-Fa-f]{6})", out)
     return "#" + m.group(1).lower() if m else None
+
+
+def move_resize_and_focus(display, window, x, y, width, height):
+    """Moves, resizes and focuses a window directly (there is no window manager)."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XMoveResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                      ctypes.c_uint]
+    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display " + display)
+    x11.XMoveResizeWindow(dpy, int(window, 16), x, y, width, height)
+    x11.XSetInputFocus(dpy, int(window, 16), 1, 0)  # RevertToPointerRoot, CurrentTime
+    x11.XSync(dpy, 0)
+    x11.XCloseDisplay(dpy)

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Window figures under Xvfb, against a bare WebKitGTK window built in the same run:
+cold start to page mounted (median of N runs), peak memory of the whole process
+tree (the program and its WebKit processes), and the size of the program.
+
+    window_bench.py --probe PROGRAM_WITH_PROBE --bare BARE_WINDOW --program PROGRAM [--runs N]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "window"))
+from xvfb_support import Program, Xvfb, process_tree, remove_tree, rss_kib, temp_root  # noqa: E402
+
+# Resolves with the wall-clock time at which the page's root has content.
+MOUNTED_AT = """
+  for (let i = 0; i < 2400 && !document.querySelector('#app')?.children.length; i++)
+    await new Promise(r => setTimeout(r, 5));
+  return document.querySelector('#app')?.children.length ? Date.now() : null;
+"""
+
+
+def one_run(binary, display, settle=2.0):
+    root = temp_root("window-bench-")
+    out = os.path.join(root, "mounted.json")
+    program = Program(binary, display, root, env={"STUDIO_PROBE_SCRIPT": MOUNTED_AT, "STUDIO_PROBE_OUT": out})
+    peak = 0
+    started = time.time()
+    program.start()
+    try:
+        mounted_at = None
+        deadline = started + 120
+        while time.time() < deadline:
+            peak = max(peak, sum(rss_kib(p) for p in process_tree(program.proc.pid)))
+            if mounted_at is None and os.path.exists(out):
+                with open(out) as f:
+                    value = json.load(f)
+                if value is None:
+                    raise RuntimeError("page did not mount:\n" + program.stderr())
+                mounted_at = value / 1000.0
+                deadline = time.time() + settle  # keep sampling a little after mounting
+            time.sleep(0.01)
+        if mounted_at is None:
+            raise RuntimeError("no mount within 120 s:\n" + program.stderr())
+        return (mounted_at - started) * 1000.0, peak / 1024.0
+    finally:
+        program.stop()
+        remove_tree(root)
+
+
+def stripped_size(path):
+    tmp = tempfile.mktemp()
+    try:
+        subprocess.run(["strip", "-o", tmp, path], check=True)
+        return os.path.getsize(tmp)
+    finally:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--bare", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--runs", type=int, default=7)
+    args = parser.parse_args()
+
+    results = {"program": [], "bare": []}
+    with Xvfb() as xvfb:
+        one_run(args.bare, xvfb.display)  # first start warms the disk cache for both
+        for i in range(args.runs):
+            # Alternate so drift on a busy machine hits both alike.
+            results["bare"].append(one_run(args.bare, xvfb.display))
+            results["program"].append(one_run(args.probe, xvfb.display))
+
+    def summary(name):
+        starts = [s for s, _ in results[name]]
+        peaks = [m for _, m in results[name]]
+        return statistics.median(starts), min(starts), max(starts), statistics.median(peaks), max(peaks)
+
+    p, b = summary("program"), summary("bare")
+    print("window figures, %d runs each under Xvfb" % args.runs)
+    print("  start to page mounted   program %7.0f ms (min %.0f, max %.0f)   bare %7.0f ms (min %.0f, max %.0f)"
+          "   ratio %.2f" % (p[0], p[1], p[2], b[0], b[1], b[2], p[0] / b[0]))
+    print("  peak RSS, process tree  program %7.1f MiB (max %.1f)          bare %7.1f MiB (max %.1f)"
+          "          ratio %.2f" % (p[3], p[4], b[3], b[4], p[3] / b[3]))
+    size, stripped = os.path.getsize(args.program), stripped_size(args.program)
+    bare_size = os.path.getsize(args.bare)
+    print("  program size            %.2f MiB (%.2f MiB stripped); bare window %.2f MiB"
+          % (size / 2**20, stripped / 2**20, bare_size / 2**20))
+
+
+if __name__ == "__main__":
+    main()
