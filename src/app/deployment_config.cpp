@@ -1,9 +1,12 @@
 #include "app/deployment_config.hpp"
 
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <system_error>
+#include <utility>
 
 #include "app/json.hpp"
 #include "common/self_path.hpp"
@@ -11,7 +14,7 @@
 namespace studio {
 namespace {
 
-constexpr const char* kConfigFileName = "corvanthe-studio.json";
+constexpr const char* kManifestObject = "/studio/releases/latest.json";
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -19,47 +22,108 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-void take(const Json& json, const char* key, std::string& into) {
-  auto it = json.find(key);
-  if (it != json.end() && it->is_string()) into = it->get<std::string>();
+std::string* field(DeploymentConfig& config, std::string_view key) {
+  const std::pair<const char*, std::string DeploymentConfig::*> fields[] = {
+      {"oss_bucket", &DeploymentConfig::oss_bucket},
+      {"oss_endpoint", &DeploymentConfig::oss_endpoint},
+      {"oss_access_key_id", &DeploymentConfig::oss_access_key_id},
+      {"oss_access_key_secret", &DeploymentConfig::oss_access_key_secret},
+      {"manifest_url", &DeploymentConfig::manifest_url},
+      {"code_repository_url", &DeploymentConfig::code_repository_url},
+      {"fallback_workspace_dir", &DeploymentConfig::fallback_workspace_dir},
+      {"installer_verification_key", &DeploymentConfig::installer_verification_key},
+  };
+  for (const auto& [name, member] : fields)
+    if (key == name) return &(config.*member);
+  return nullptr;
+}
+
+// Reads the file's settings into `config`. Messages never quote the file's
+// content, which holds the secret.
+void read_file(const std::filesystem::path& path, bool named, DeploymentConfig& config) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    // Only a file that was asked for by name is missed; beside the program it is optional.
+    if (named) std::cerr << "deployment configuration " << path << " does not exist; every setting is empty\n";
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!std::filesystem::is_regular_file(path, ec) || !in) {
+    std::cerr << "deployment configuration " << path << " cannot be read; every setting is empty\n";
+    return;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Json json;
+  try {
+    json = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    std::cerr << "deployment configuration " << path << " is not valid JSON (error at byte " << e.byte
+              << "); every setting is empty\n";
+    return;
+  }
+  if (!json.is_object()) {
+    std::cerr << "deployment configuration " << path << " must hold a JSON object; every setting is empty\n";
+    return;
+  }
+  for (const auto& [key, value] : json.items()) {
+    std::string* into = field(config, key);
+    if (into == nullptr) {
+      std::cerr << "deployment configuration " << path << ": unknown setting \"" << key << "\" is ignored\n";
+    } else if (!value.is_string()) {
+      std::cerr << "deployment configuration " << path << ": \"" << key << "\" must be a string; it is left empty\n";
+    } else {
+      *into = value.get<std::string>();
+    }
+  }
+}
+
+// The endpoint is a host name; a written-out https:// and trailing slashes are dropped.
+std::string endpoint_host(std::string endpoint) {
+  if (endpoint.rfind("https://", 0) == 0) endpoint.erase(0, std::strlen("https://"));
+  while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
+  return endpoint;
 }
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& out, const DeploymentConfig& config) {
+  auto shown = [](const std::string& v) { return v.empty() ? std::string("(not set)") : v; };
+  return out << "oss_bucket=" << shown(config.oss_bucket) << " oss_endpoint=" << shown(config.oss_endpoint)
+             << " oss_access_key_id=" << shown(config.oss_access_key_id)
+             << " oss_access_key_secret=" << (config.oss_access_key_secret.empty() ? "(not set)" : "(set, hidden)")
+             << " manifest_url=" << shown(config.manifest_url)
+             << " code_repository_url=" << shown(config.code_repository_url)
+             << " fallback_workspace_dir=" << shown(config.fallback_workspace_dir)
+             << " installer_verification_key="
+             << (config.installer_verification_key.empty() ? "(not set)" : "(set)");
+}
+
 DeploymentConfig load_deployment_config(const std::optional<std::string>& explicit_path) {
+  return load_deployment_config(explicit_path, self_executable_path().parent_path());
+}
+
+DeploymentConfig load_deployment_config(const std::optional<std::string>& explicit_path,
+                                        const std::filesystem::path& program_dir) {
   DeploymentConfig config;
-  std::filesystem::path path;
   if (explicit_path) {
-    path = *explicit_path;
+    read_file(*explicit_path, true, config);
   } else if (auto from_env = env("CORVANTHE_STUDIO_CONFIG")) {
-    path = *from_env;
+    read_file(*from_env, true, config);
   } else {
-    path = self_executable_path().parent_path() / kConfigFileName;
+    read_file(program_dir / kDeploymentConfigFileName, false, config);
   }
 
-  std::ifstream in(path);
-  if (!in) {
-    if (explicit_path || env("CORVANTHE_STUDIO_CONFIG"))
-      std::cerr << "deployment configuration " << path << " cannot be read; every setting is empty\n";
-  } else {
-    Json json = Json::parse(in, nullptr, /*allow_exceptions=*/false);
-    if (!json.is_object()) {
-      std::cerr << "deployment configuration " << path << " is not a JSON object; every setting is empty\n";
-    } else {
-      take(json, "oss_bucket", config.oss_bucket);
-      take(json, "oss_endpoint", config.oss_endpoint);
-      take(json, "oss_access_key_id", config.oss_access_key_id);
-      take(json, "oss_access_key_secret", config.oss_access_key_secret);
-      take(json, "manifest_url", config.manifest_url);
-      take(json, "code_repository_url", config.code_repository_url);
-      take(json, "fallback_workspace_dir", config.fallback_workspace_dir);
-      take(json, "installer_verification_key", config.installer_verification_key);
-    }
-  }
-
-  // Secrets may come from the environment instead of a file on disk.
+  // The key pair may come from the environment instead of a file on disk.
   if (auto v = env("CORVANTHE_OSS_ACCESS_KEY_ID")) config.oss_access_key_id = *v;
   if (auto v = env("CORVANTHE_OSS_ACCESS_KEY_SECRET")) config.oss_access_key_secret = *v;
+
+  config.oss_endpoint = endpoint_host(config.oss_endpoint);
+  if (config.oss_endpoint.find("://") != std::string::npos) {
+    std::cerr << "deployment configuration: \"oss_endpoint\" must be an https host name; it is left empty\n";
+    config.oss_endpoint.clear();
+  }
+  if (config.manifest_url.empty() && !config.oss_bucket.empty() && !config.oss_endpoint.empty())
+    config.manifest_url = "https://" + config.oss_bucket + "." + config.oss_endpoint + kManifestObject;
   return config;
 }
 

@@ -1,26 +1,39 @@
 #pragma once
+#include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
 namespace studio {
 
-// The deployment's settings, read once at start-up from a file (never compiled
-// in). Empty means "not configured": the feature that needs it reports a clear
-// error. The access key secret is only ever used as a signing key.
+// The deployment's settings, read once at start-up (never compiled in). Empty
+// means "not configured": the feature that needs a setting reports a clear
+// error. The access key secret is only ever used as a signing key: it is never
+// sent, shown, logged or written anywhere.
 struct DeploymentConfig {
   std::string oss_bucket;
-  std::string oss_endpoint;
+  std::string oss_endpoint;  // host name, e.g. "oss-cn-hangzhou.aliyuncs.com"
   std::string oss_access_key_id;
   std::string oss_access_key_secret;
+  // Defaults to the object "/studio/releases/latest.json" of the bucket.
   std::string manifest_url;
   std::string code_repository_url;
   std::string fallback_workspace_dir;
   std::string installer_verification_key;  // PEM public key
 };
 
-// Reads the file named by `explicit_path`, else CORVANTHE_STUDIO_CONFIG, else
-// "corvanthe-studio.json" beside the program; environment overrides follow.
-// A missing or unreadable file leaves every setting empty (a line on stderr).
+// For diagnostics: every setting, with the secret masked.
+std::ostream& operator<<(std::ostream& out, const DeploymentConfig& config);
+
+inline constexpr const char* kDeploymentConfigFileName = "corvanthe-studio.json";
+
+// Reads the file named by `explicit_path`, else by CORVANTHE_STUDIO_CONFIG,
+// else "corvanthe-studio.json" in `program_dir` (default: the program's own
+// folder). CORVANTHE_OSS_ACCESS_KEY_ID and CORVANTHE_OSS_ACCESS_KEY_SECRET then
+// override the key pair. Never fails: a named file that cannot be read or a
+// malformed file leaves the settings empty with a line on stderr.
 DeploymentConfig load_deployment_config(const std::optional<std::string>& explicit_path);
+DeploymentConfig load_deployment_config(const std::optional<std::string>& explicit_path,
+                                        const std::filesystem::path& program_dir);
 
 }  // namespace studio

@@ -17,7 +17,7 @@ extern char** environ;
 namespace studio::test {
 
 BridgeClient::BridgeClient(std::vector<std::string> extra_env, std::vector<std::string> extra_args,
-                           const std::string& cwd, bool capture_stderr) {
+                           const std::string& cwd, bool capture_stderr, const std::string& program) {
   int in_pipe[2], out_pipe[2], err_pipe[2] = {-1, -1};
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   if (capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -43,7 +43,7 @@ BridgeClient::BridgeClient(std::vector<std::string> extra_env, std::vector<std::
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::string path = STUDIO_BRIDGE_PATH;
+  std::string path = program.empty() ? std::string(STUDIO_BRIDGE_PATH) : program;
   std::vector<std::string> arg_strings = {path};
   for (auto& a : extra_args) arg_strings.push_back(a);
   std::vector<char*> argv;

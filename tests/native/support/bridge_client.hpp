@@ -28,9 +28,10 @@ class BridgeClient {
   // Extra environment entries ("NAME=value") replace or add to this process's;
   // "NAME" alone (no "=") removes that variable. A non-empty `cwd` is the
   // bridge's working directory. With `capture_stderr` the bridge's stderr is
-  // kept for stderr_text() instead of going to the test's own.
+  // kept for stderr_text() instead of going to the test's own. A non-empty
+  // `program` is started instead of the built studio-bridge (e.g. a copy of it).
   explicit BridgeClient(std::vector<std::string> extra_env = {}, std::vector<std::string> extra_args = {},
-                        const std::string& cwd = {}, bool capture_stderr = false);
+                        const std::string& cwd = {}, bool capture_stderr = false, const std::string& program = {});
   ~BridgeClient();
   BridgeClient(const BridgeClient&) = delete;
   BridgeClient& operator=(const BridgeClient&) = delete;
