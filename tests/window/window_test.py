@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xvfb_support import (Program, Xvfb, close_window, fake_click, find_window, image_spread, move_resize_and_focus,
+from xvfb_support import (Program, Xvfb, close_window, drag_and_drop_file, fake_click, find_window, image_spread, move_resize_and_focus,
                           pixel, process_tree, remove_tree, screenshot, temp_root, wait_for, window_info, xprop)
 
 TITLE = "Corvanthe Studio - 具身智能工作台"
@@ -262,6 +262,30 @@ class WindowTest(unittest.TestCase):
         for pid in sleepers:
             wait_for(lambda: not os.path.exists("/proc/%d" % pid) or comm(pid) in ("", "zombie"), 30,
                      what="the terminal program to end")
+
+    def test_dropped_file_changes_nothing(self):
+        dropped = os.path.join(self.root, "dropped.txt")
+        with open(dropped, "w") as f:
+            f.write("dropped file\n")
+        out = os.path.join(self.root, "drop.json")
+        script = MOUNTED + """
+          const seen = [];
+          for (const kind of ['dragenter', 'dragover', 'drop'])
+            document.addEventListener(kind, e => seen.push(e.type), true);
+          const cover = document.createElement('div');
+          cover.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#123456';
+          document.body.appendChild(cover);
+          await new Promise(r => setTimeout(r, 8000));
+          cover.remove();
+          return {href: location.href, seen, mounted: !!document.querySelector('#app').children.length};
+        """
+        program = self.start(ARGS.probe, {"STUDIO_PROBE_SCRIPT": script, "STUDIO_PROBE_OUT": out})
+        window = self.main_window(program)
+        wait_for(lambda: pixel(self.xvfb.display, 600, 400) == "#123456", 60, interval=0.2, what="the page")
+        self.assertFalse(drag_and_drop_file(self.xvfb.display, window, 600, 400, "file://" + dropped))
+        wait_for(lambda: os.path.exists(out), 60, what="the page probe")
+        with open(out) as f:
+            self.assertEqual(json.load(f), {"href": "studio://localhost/", "seen": [], "mounted": True})
 
     def test_fails_without_a_display(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}

@@ -294,3 +294,115 @@ def move_resize_and_focus(display, window, x, y, width, height):
     x11.XSetInputFocus(dpy, int(window, 16), 1, 0)  # RevertToPointerRoot, CurrentTime
     x11.XSync(dpy, 0)
     x11.XCloseDisplay(dpy)
+
+
+def drag_and_drop_file(display, window, x, y, uri, timeout=10.0):
+    """Drags `uri` (a file address) over (x, y) of a window with the XDND
+    protocol, as a file manager does, and drops it when the window accepts.
+    Returns whether the window accepted the drop."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
+        [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+    x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                    ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XPending.argtypes = [ctypes.c_void_p]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class SelectionRequest(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("owner", ctypes.c_ulong), ("requestor", ctypes.c_ulong),
+                    ("selection", ctypes.c_ulong), ("target", ctypes.c_ulong), ("property", ctypes.c_ulong),
+                    ("time", ctypes.c_ulong)]
+
+    class SelectionNotify(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("requestor", ctypes.c_ulong), ("selection", ctypes.c_ulong),
+                    ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("type", ctypes.c_int), ("xclient", ClientMessage), ("xselectionrequest", SelectionRequest),
+                    ("xselection", SelectionNotify), ("pad", ctypes.c_long * 24)]
+
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display " + display)
+    atom = lambda name: x11.XInternAtom(dpy, name.encode(), 0)
+    target = int(window, 16)
+    source = x11.XCreateSimpleWindow(dpy, x11.XDefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0)
+    uri_list = atom("text/uri-list")
+    x11.XSetSelectionOwner(dpy, atom("XdndSelection"), source, 0)
+    payload = (uri + "\r\n").encode()
+
+    def send(kind, *data):
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = target
+        event.xclient.message_type = atom(kind)
+        event.xclient.format = 32
+        for i, value in enumerate(data):
+            event.xclient.data[i] = value
+        x11.XSendEvent(dpy, target, 0, 0, ctypes.byref(event))
+        x11.XFlush(dpy)
+
+    def pump(seconds):
+        """Answers data requests; returns the last XdndStatus verdict and whether XdndFinished came."""
+        verdict, finished = None, False
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            while x11.XPending(dpy):
+                event = Event()
+                x11.XNextEvent(dpy, ctypes.byref(event))
+                if event.type == 30:  # SelectionRequest: hand over the file list
+                    req = event.xselectionrequest
+                    reply = Event()
+                    reply.xselection.type = 31  # SelectionNotify
+                    reply.xselection.requestor = req.requestor
+                    reply.xselection.selection = req.selection
+                    reply.xselection.target = req.target
+                    reply.xselection.time = req.time
+                    reply.xselection.property = 0
+                    if req.target == uri_list:
+                        x11.XChangeProperty(dpy, req.requestor, req.property, uri_list, 8, 0, payload, len(payload))
+                        reply.xselection.property = req.property
+                    x11.XSendEvent(dpy, req.requestor, 0, 0, ctypes.byref(reply))
+                    x11.XFlush(dpy)
+                elif event.type == 33 and event.xclient.message_type == atom("XdndStatus"):
+                    verdict = bool(event.xclient.data[1] & 1)
+                elif event.type == 33 and event.xclient.message_type == atom("XdndFinished"):
+                    finished = True
+            time.sleep(0.02)
+        return verdict, finished
+
+    send("XdndEnter", source, 5 << 24, uri_list, 0, 0)
+    accepted = None
+    deadline = time.time() + timeout
+    while time.time() < deadline and not accepted:
+        send("XdndPosition", source, 0, (x << 16) | y, 0, atom("XdndActionCopy"))
+        verdict, _ = pump(0.5)
+        if verdict is not None:
+            accepted = verdict
+    if accepted:
+        send("XdndDrop", source, 0, 0, 0, 0)
+        pump(3)
+    else:
+        send("XdndLeave", source, 0, 0, 0, 0)
+    x11.XDestroyWindow(dpy, source)
+    x11.XCloseDisplay(dpy)
+    return bool(accepted)
