@@ -11,11 +11,7 @@ constexpr std::string_view kCheckpointFolder = "pretrained_model";
 
 void collect_checkpoints(const std::string& folder, int depth, std::vector<std::string>& list) {
   if (depth > kMaxDepth) return;
-  auto names = list_folder(folder);
-  if (!names) return;
-  for (const auto& name : *names) {
-    const std::string path = join_path(folder, name);
-    if (!is_folder(path)) continue;
+  for (const auto& [name, path] : list_subfolders(folder)) {
     if (path_text(name) == kCheckpointFolder && is_existing_file(join_path(path, "config.json"))) {
       list.push_back(path_text(path));
       continue;

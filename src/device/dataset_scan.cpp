@@ -64,11 +64,7 @@ std::optional<std::uint32_t> episode_count_from_info(std::string_view file_bytes
 
 void collect_datasets(const std::string& root, const std::string& folder, int depth, std::vector<DatasetInfo>& list) {
   if (depth > kMaxDepth) return;
-  auto names = list_folder(folder);
-  if (!names) return;
-  for (const auto& name : *names) {
-    const std::string path = join_path(folder, name);
-    if (!is_folder(path)) continue;
+  for (const auto& [name, path] : list_subfolders(folder)) {
     if (is_skipped(path_text(name))) continue;
     const std::string info = join_path(path, "meta/info.json");
     if (is_existing_file(info)) {

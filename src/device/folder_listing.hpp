@@ -10,4 +10,12 @@ namespace studio {
 // raw bytes.
 std::optional<std::vector<std::string>> list_folder(const std::string& folder);
 
+struct Subfolder {
+  std::string name;  // raw bytes
+  std::string path;  // folder joined with name
+};
+// The entries of one listing that are folders (links followed), in listing
+// order; empty when the folder cannot be listed.
+std::vector<Subfolder> list_subfolders(const std::string& folder);
+
 }  // namespace studio

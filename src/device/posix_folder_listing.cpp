@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "device/path_text.hpp"
+
 namespace studio {
 
 std::optional<std::vector<std::string>> list_folder(const std::string& folder) {
@@ -17,6 +19,17 @@ std::optional<std::vector<std::string>> list_folder(const std::string& folder) {
     names.emplace_back(entry->d_name);
   }
   return names;
+}
+
+std::vector<Subfolder> list_subfolders(const std::string& folder) {
+  std::vector<Subfolder> subfolders;
+  auto names = list_folder(folder);
+  if (!names) return subfolders;
+  for (auto& name : *names) {
+    std::string path = join_path(folder, name);
+    if (is_folder(path)) subfolders.push_back({std::move(name), std::move(path)});
+  }
+  return subfolders;
 }
 
 }  // namespace studio
