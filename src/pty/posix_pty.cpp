@@ -297,7 +297,18 @@ std::vector<std::string> exec_candidates(const PtyCommand& command) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigaction(sig, &dfl, nullptr) == 0 || errno != EINVAL) continue;
+    // The C library keeps a few signals for itself and refuses them here; an
+    // ignored one would still pass to the program, so ask the kernel directly.
+    struct {
+      void (*handler)(int);
+      unsigned long flags;
+      void (*restorer)();
+      unsigned long mask;
+    } kernel_dfl{SIG_DFL, 0, nullptr, 0};
+    syscall(SYS_rt_sigaction, sig, &kernel_dfl, nullptr, sizeof kernel_dfl.mask);
+  }
 
   // Keep both descriptors clear of 0..2 before those are replaced.
   if (slave <= 2) slave = fcntl(slave, F_DUPFD_CLOEXEC, 3);

@@ -1,6 +1,10 @@
 // Terminal sessions through a real studio-bridge: start, input, resize, the
 // program's environment and text, exit reports and numbering.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include "pty_test_support.hpp"
 
@@ -25,6 +29,41 @@ TEST(PtySession, TerminalSizeOnStartAndResize) {
   EXPECT_TRUE(wait_output(bridge, "size 30 120\r\n")) << output(bridge);
   EXPECT_TRUE(bridge.call("pty_kill").ok);
   EXPECT_EQ(bridge.close_and_wait(), 0);
+}
+
+TEST(PtySession, ProgramLeadsItsOwnSessionOnTheTerminalWithCleanSignals) {
+  // The bridge starts with a signal ignored and one blocked; the program must
+  // inherit neither.
+  sigset_t block, previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &previous);
+  auto* previous_pipe = signal(SIGPIPE, SIG_IGN);
+  BridgeClient bridge;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  signal(SIGPIPE, previous_pipe);
+
+  ASSERT_TRUE(spawn(bridge, "cat", {"/proc/self/stat", "/proc/self/status"}).ok);
+  wait_exit_payload(bridge);
+  const std::string text = output(bridge);
+  // pid (comm) state ppid pgrp session tty_nr tpgid
+  int pid = 0, ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+  char state = 0;
+  ASSERT_EQ(std::sscanf(text.c_str(), "%d (cat) %c %d %d %d %d %d", &pid, &state, &ppid, &pgrp, &session, &tty, &tpgid),
+            7)
+      << text;
+  EXPECT_EQ(ppid, bridge.pid());
+  EXPECT_EQ(session, pid);  // a session leader
+  EXPECT_EQ(pgrp, pid);
+  EXPECT_NE(tty, 0);        // with a controlling terminal
+  EXPECT_EQ(tpgid, pid);    // and in its foreground
+  EXPECT_NE(text.find("SigBlk:\t0000000000000000"), std::string::npos) << text;
+  EXPECT_NE(text.find("SigIgn:\t0000000000000000"), std::string::npos) << text;
+
+  bridge.clear_events();
+  ASSERT_TRUE(spawn(bridge, "stty", {"-a"}).ok);
+  wait_exit_payload(bridge);
+  EXPECT_NE(output(bridge).find(" iutf8"), std::string::npos) << output(bridge);
 }
 
 TEST(PtySession, ArgumentsArriveOneByOneAndBareNamesAreFoundOnPath) {
