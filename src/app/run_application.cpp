@@ -52,6 +52,7 @@ AppContext build_context_on_own_thread() {
       &thread, &attr,
       [](void* arg) -> void* {
         auto* job = static_cast<Job*>(arg);
+        pthread_setname_np(pthread_self(), "app-context");
         const EmbeddedBundle& bundle = embedded_bundle();
         job->context.emplace(build_app_context(EmbeddedAssetTable(bundle.page_files), bundle.window_icons));
         return nullptr;
@@ -59,7 +60,6 @@ AppContext build_context_on_own_thread() {
       &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
   return std::move(*job.context);
 }
