@@ -2,6 +2,7 @@
 program in its own process group with a private data folder, X window queries
 and a polite close (WM_DELETE_WINDOW), as a window manager would send it."""
 
+import contextlib
 import ctypes
 import os
 import re
@@ -146,40 +147,6 @@ def xprop(display, window, *props):
                           text=True).stdout
 
 
-def close_window(display, window):
-    """Sends WM_DELETE_WINDOW, as a window manager's close button does."""
-    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    dpy = x11.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError("cannot open display " + display)
-    event = Event()
-    event.xclient.type = 33  # ClientMessage
-    event.xclient.window = int(window, 16)
-    event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-    event.xclient.format = 32
-    event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-    event.xclient.data[1] = 0  # CurrentTime
-    x11.XSendEvent(dpy, int(window, 16), 0, 0, ctypes.byref(event))
-    x11.XFlush(dpy)
-    x11.XCloseDisplay(dpy)
-
-
 def screenshot(display, path, crop=None):
     args = ["import", "-display", display, "-window", "root"]
     if crop:
@@ -234,41 +201,6 @@ def remove_tree(path):
     shutil.rmtree(path, ignore_errors=True)
 
 
-def fake_click(display, x, y, keys=()):
-    """A real pointer click at (x, y) with the named keys held, through XTest."""
-    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
-    xtst = ctypes.cdll.LoadLibrary("libXtst.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XStringToKeysym.restype = ctypes.c_ulong
-    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-    dpy = x11.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError("cannot open display " + display)
-    codes = []
-    for key in keys:
-        code = x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(key.encode()))
-        if not code:
-            raise RuntimeError("no key code for " + key)
-        codes.append(code)
-    xtst.XTestFakeMotionEvent(dpy, -1, x, y, 0)
-    for code in codes:
-        xtst.XTestFakeKeyEvent(dpy, code, 1, 0)
-    xtst.XTestFakeButtonEvent(dpy, 1, 1, 10)
-    xtst.XTestFakeButtonEvent(dpy, 1, 0, 10)
-    for code in reversed(codes):
-        xtst.XTestFakeKeyEvent(dpy, code, 0, 10)
-    x11.XSync(dpy, 0)
-    x11.XCloseDisplay(dpy)
-
-
 def pixel(display, x, y):
     """The colour at (x, y) as "#rrggbb"."""
     out = subprocess.run(["import", "-display", display, "-window", "root", "-crop", "1x1+%d+%d" % (x, y),
@@ -277,132 +209,187 @@ def pixel(display, x, y):
     return "#" + m.group(1).lower() if m else None
 
 
+# --- X input and window-manager messages through Xlib (ctypes) ------------
+
+_P, _UL, _I, _L, _UI = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_uint
+_PROTOTYPES = {
+    "libX11.so.6": {
+        "XOpenDisplay": (_P, [ctypes.c_char_p]),
+        "XCloseDisplay": (_I, [_P]),
+        "XInternAtom": (_UL, [_P, ctypes.c_char_p, _I]),
+        "XSendEvent": (_I, [_P, _UL, _I, _L, _P]),
+        "XFlush": (_I, [_P]),
+        "XSync": (_I, [_P, _I]),
+        "XPending": (_I, [_P]),
+        "XNextEvent": (_I, [_P, _P]),
+        "XStringToKeysym": (_UL, [ctypes.c_char_p]),
+        "XKeysymToKeycode": (ctypes.c_ubyte, [_P, _UL]),
+        "XMoveResizeWindow": (_I, [_P, _UL, _I, _I, _UI, _UI]),
+        "XSetInputFocus": (_I, [_P, _UL, _I, _UL]),
+        "XDefaultRootWindow": (_UL, [_P]),
+        "XCreateSimpleWindow": (_UL, [_P, _UL, _I, _I, _UI, _UI, _UI, _UL, _UL]),
+        "XDestroyWindow": (_I, [_P, _UL]),
+        "XSetSelectionOwner": (_I, [_P, _UL, _UL, _UL]),
+        "XChangeProperty": (_I, [_P, _UL, _UL, _UL, _I, _I, ctypes.c_char_p, _I]),
+    },
+    "libXtst.so.6": {
+        "XTestFakeKeyEvent": (_I, [_P, _UI, _I, _UL]),
+        "XTestFakeButtonEvent": (_I, [_P, _UI, _I, _UL]),
+        "XTestFakeMotionEvent": (_I, [_P, _I, _I, _I, _UL]),
+    },
+}
+_LIBS = {}
+
+
+def _lib(name):
+    if name not in _LIBS:
+        lib = ctypes.cdll.LoadLibrary(name)
+        for function, (result, args) in _PROTOTYPES[name].items():
+            getattr(lib, function).restype = result
+            getattr(lib, function).argtypes = args
+        _LIBS[name] = lib
+    return _LIBS[name]
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", _I), ("serial", _UL), ("send_event", _I), ("display", _P), ("window", _UL),
+                ("message_type", _UL), ("format", _I), ("data", _L * 5)]
+
+
+class _SelectionRequest(ctypes.Structure):
+    _fields_ = [("type", _I), ("serial", _UL), ("send_event", _I), ("display", _P), ("owner", _UL),
+                ("requestor", _UL), ("selection", _UL), ("target", _UL), ("property", _UL), ("time", _UL)]
+
+
+class _SelectionNotify(ctypes.Structure):
+    _fields_ = [("type", _I), ("serial", _UL), ("send_event", _I), ("display", _P), ("requestor", _UL),
+                ("selection", _UL), ("target", _UL), ("property", _UL), ("time", _UL)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("type", _I), ("xclient", _ClientMessage), ("xselectionrequest", _SelectionRequest),
+                ("xselection", _SelectionNotify), ("pad", _L * 24)]
+
+
+_CLIENT_MESSAGE, _SELECTION_REQUEST, _SELECTION_NOTIFY = 33, 30, 31
+
+
+@contextlib.contextmanager
+def _display(name):
+    x11 = _lib("libX11.so.6")
+    dpy = x11.XOpenDisplay(name.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display " + name)
+    try:
+        yield x11, dpy
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def _atom(x11, dpy, name):
+    return x11.XInternAtom(dpy, name.encode(), 0)
+
+
+def _send_client_message(x11, dpy, window, kind, *data):
+    event = _Event()
+    event.xclient.type = _CLIENT_MESSAGE
+    event.xclient.window = window
+    event.xclient.message_type = _atom(x11, dpy, kind)
+    event.xclient.format = 32
+    for i, value in enumerate(data):
+        event.xclient.data[i] = value
+    x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(dpy)
+
+
+def close_window(display, window):
+    """Sends WM_DELETE_WINDOW, as a window manager's close button does."""
+    with _display(display) as (x11, dpy):
+        _send_client_message(x11, dpy, int(window, 16), "WM_PROTOCOLS", _atom(x11, dpy, "WM_DELETE_WINDOW"), 0)
+
+
+def fake_click(display, x, y, keys=()):
+    """A real pointer click at (x, y) with the named keys held, through XTest."""
+    xtst = _lib("libXtst.so.6")
+    with _display(display) as (x11, dpy):
+        codes = []
+        for key in keys:
+            code = x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(key.encode()))
+            if not code:
+                raise RuntimeError("no key code for " + key)
+            codes.append(code)
+        xtst.XTestFakeMotionEvent(dpy, -1, x, y, 0)
+        for code in codes:
+            xtst.XTestFakeKeyEvent(dpy, code, 1, 0)
+        xtst.XTestFakeButtonEvent(dpy, 1, 1, 10)
+        xtst.XTestFakeButtonEvent(dpy, 1, 0, 10)
+        for code in reversed(codes):
+            xtst.XTestFakeKeyEvent(dpy, code, 0, 10)
+        x11.XSync(dpy, 0)
+
+
 def move_resize_and_focus(display, window, x, y, width, height):
     """Moves, resizes and focuses a window directly (there is no window manager)."""
-    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XMoveResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                      ctypes.c_uint]
-    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError("cannot open display " + display)
-    x11.XMoveResizeWindow(dpy, int(window, 16), x, y, width, height)
-    x11.XSetInputFocus(dpy, int(window, 16), 1, 0)  # RevertToPointerRoot, CurrentTime
-    x11.XSync(dpy, 0)
-    x11.XCloseDisplay(dpy)
+    with _display(display) as (x11, dpy):
+        x11.XMoveResizeWindow(dpy, int(window, 16), x, y, width, height)
+        x11.XSetInputFocus(dpy, int(window, 16), 1, 0)  # RevertToPointerRoot, CurrentTime
+        x11.XSync(dpy, 0)
 
 
 def drag_and_drop_file(display, window, x, y, uri, timeout=10.0):
     """Drags `uri` (a file address) over (x, y) of a window with the XDND
     protocol, as a file manager does, and drops it when the window accepts.
     Returns whether the window accepted the drop."""
-    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
-    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
-        [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
-    x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
-                                    ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XPending.argtypes = [ctypes.c_void_p]
-    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    with _display(display) as (x11, dpy):
+        target = int(window, 16)
+        source = x11.XCreateSimpleWindow(dpy, x11.XDefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0)
+        uri_list = _atom(x11, dpy, "text/uri-list")
+        status, finished = _atom(x11, dpy, "XdndStatus"), _atom(x11, dpy, "XdndFinished")
+        x11.XSetSelectionOwner(dpy, _atom(x11, dpy, "XdndSelection"), source, 0)
+        payload = (uri + "\r\n").encode()
 
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+        def pump(seconds):
+            """Hands the file list to whoever asks; returns the last XdndStatus verdict."""
+            verdict = None
+            deadline = time.time() + seconds
+            while time.time() < deadline:
+                while x11.XPending(dpy):
+                    event = _Event()
+                    x11.XNextEvent(dpy, ctypes.byref(event))
+                    if event.type == _SELECTION_REQUEST:
+                        req = event.xselectionrequest
+                        reply = _Event()
+                        reply.xselection.type = _SELECTION_NOTIFY
+                        reply.xselection.requestor = req.requestor
+                        reply.xselection.selection = req.selection
+                        reply.xselection.target = req.target
+                        reply.xselection.time = req.time
+                        if req.target == uri_list:
+                            x11.XChangeProperty(dpy, req.requestor, req.property, uri_list, 8, 0, payload,
+                                                len(payload))
+                            reply.xselection.property = req.property
+                        x11.XSendEvent(dpy, req.requestor, 0, 0, ctypes.byref(reply))
+                        x11.XFlush(dpy)
+                    elif event.type == _CLIENT_MESSAGE and event.xclient.message_type == status:
+                        verdict = bool(event.xclient.data[1] & 1)
+                    elif event.type == _CLIENT_MESSAGE and event.xclient.message_type == finished:
+                        return verdict
+                time.sleep(0.02)
+            return verdict
 
-    class SelectionRequest(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("owner", ctypes.c_ulong), ("requestor", ctypes.c_ulong),
-                    ("selection", ctypes.c_ulong), ("target", ctypes.c_ulong), ("property", ctypes.c_ulong),
-                    ("time", ctypes.c_ulong)]
-
-    class SelectionNotify(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("requestor", ctypes.c_ulong), ("selection", ctypes.c_ulong),
-                    ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("type", ctypes.c_int), ("xclient", ClientMessage), ("xselectionrequest", SelectionRequest),
-                    ("xselection", SelectionNotify), ("pad", ctypes.c_long * 24)]
-
-    dpy = x11.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError("cannot open display " + display)
-    atom = lambda name: x11.XInternAtom(dpy, name.encode(), 0)
-    target = int(window, 16)
-    source = x11.XCreateSimpleWindow(dpy, x11.XDefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0)
-    uri_list = atom("text/uri-list")
-    x11.XSetSelectionOwner(dpy, atom("XdndSelection"), source, 0)
-    payload = (uri + "\r\n").encode()
-
-    def send(kind, *data):
-        event = Event()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = target
-        event.xclient.message_type = atom(kind)
-        event.xclient.format = 32
-        for i, value in enumerate(data):
-            event.xclient.data[i] = value
-        x11.XSendEvent(dpy, target, 0, 0, ctypes.byref(event))
-        x11.XFlush(dpy)
-
-    def pump(seconds):
-        """Answers data requests; returns the last XdndStatus verdict and whether XdndFinished came."""
-        verdict, finished = None, False
-        deadline = time.time() + seconds
-        while time.time() < deadline:
-            while x11.XPending(dpy):
-                event = Event()
-                x11.XNextEvent(dpy, ctypes.byref(event))
-                if event.type == 30:  # SelectionRequest: hand over the file list
-                    req = event.xselectionrequest
-                    reply = Event()
-                    reply.xselection.type = 31  # SelectionNotify
-                    reply.xselection.requestor = req.requestor
-                    reply.xselection.selection = req.selection
-                    reply.xselection.target = req.target
-                    reply.xselection.time = req.time
-                    reply.xselection.property = 0
-                    if req.target == uri_list:
-                        x11.XChangeProperty(dpy, req.requestor, req.property, uri_list, 8, 0, payload, len(payload))
-                        reply.xselection.property = req.property
-                    x11.XSendEvent(dpy, req.requestor, 0, 0, ctypes.byref(reply))
-                    x11.XFlush(dpy)
-                elif event.type == 33 and event.xclient.message_type == atom("XdndStatus"):
-                    verdict = bool(event.xclient.data[1] & 1)
-                elif event.type == 33 and event.xclient.message_type == atom("XdndFinished"):
-                    finished = True
-            time.sleep(0.02)
-        return verdict, finished
-
-    send("XdndEnter", source, 5 << 24, uri_list, 0, 0)
-    accepted = None
-    deadline = time.time() + timeout
-    while time.time() < deadline and not accepted:
-        send("XdndPosition", source, 0, (x << 16) | y, 0, atom("XdndActionCopy"))
-        verdict, _ = pump(0.5)
-        if verdict is not None:
-            accepted = verdict
-    if accepted:
-        send("XdndDrop", source, 0, 0, 0, 0)
-        pump(3)
-    else:
-        send("XdndLeave", source, 0, 0, 0, 0)
-    x11.XDestroyWindow(dpy, source)
-    x11.XCloseDisplay(dpy)
-    return bool(accepted)
+        _send_client_message(x11, dpy, target, "XdndEnter", source, 5 << 24, uri_list, 0, 0)
+        accepted = None
+        deadline = time.time() + timeout
+        while time.time() < deadline and not accepted:
+            _send_client_message(x11, dpy, target, "XdndPosition", source, 0, (x << 16) | y, 0,
+                                 _atom(x11, dpy, "XdndActionCopy"))
+            verdict = pump(0.5)
+            if verdict is not None:
+                accepted = verdict
+        if accepted:
+            _send_client_message(x11, dpy, target, "XdndDrop", source, 0, 0, 0, 0)
+            pump(3)
+        else:
+            _send_client_message(x11, dpy, target, "XdndLeave", source, 0, 0, 0, 0)
+        x11.XDestroyWindow(dpy, source)
+        return bool(accepted)
