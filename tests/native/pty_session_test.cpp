@@ -74,7 +74,7 @@ TEST(PtySession, ArgumentsArriveOneByOneAndBareNamesAreFoundOnPath) {
 }
 
 TEST(PtySession, EnvironmentWorkingDirectoryAndPythonPath) {
-  ScratchDir scratch;
+  TempDir scratch;
   const fs::path home = scratch.path() / "home";
   const fs::path own_cwd = scratch.path() / "bridge-cwd";
   const fs::path ws = scratch.path() / "ws";
@@ -130,7 +130,7 @@ TEST(PtySession, EnvironmentWorkingDirectoryAndPythonPath) {
 }
 
 TEST(PtySession, ProgramThatCannotStart) {
-  ScratchDir scratch;
+  TempDir scratch;
   const std::string not_executable = scratch / "not-executable";
   std::ofstream(not_executable) << "#!/bin/sh\necho hi\n";
   ::chmod(not_executable.c_str(), 0644);

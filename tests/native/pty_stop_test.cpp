@@ -11,7 +11,7 @@ namespace studio::test::pty {
 namespace {
 
 TEST(PtyStop, EndsProgramThatIgnoresCtrlCAndEveryHelperItStarted) {
-  ScratchDir pids;
+  TempDir pids;
   BridgeClient bridge;
   PidsToReap reap;
   ASSERT_TRUE(spawn(bridge, fixture("stubborn_tree.sh"), {pids.str()}).ok);
@@ -31,13 +31,11 @@ TEST(PtyStop, EndsProgramThatIgnoresCtrlCAndEveryHelperItStarted) {
 
   ASSERT_TRUE(bridge.call("pty_kill").ok);
   for (pid_t pid : tree) EXPECT_FALSE(process_alive(pid)) << pid;
-  EXPECT_EQ(bridge.call("pty_is_running").value, false);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(exits(bridge).empty());
+  expect_stopped_silently(bridge);
 }
 
 TEST(PtyStop, ProgramThatExitsAtCtrlCIsNotKilled) {
-  ScratchDir scratch;
+  TempDir scratch;
   BridgeClient bridge;
   // Notes the Ctrl-C it gets, then ends by itself.
   ASSERT_TRUE(spawn(bridge, "sh", {"-c", "trap 'echo got-int > \"$0\"; exit 9' INT; echo up; while :; do sleep 0.01; done",
@@ -46,13 +44,11 @@ TEST(PtyStop, ProgramThatExitsAtCtrlCIsNotKilled) {
   ASSERT_TRUE(wait_output(bridge, "up"));
   ASSERT_TRUE(bridge.call("pty_kill").ok);
   EXPECT_EQ(read_text(scratch.path() / "int"), "got-int");
-  EXPECT_EQ(bridge.call("pty_is_running").value, false);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(exits(bridge).empty());
+  expect_stopped_silently(bridge);
 }
 
 TEST(PtyStop, ProgramEndingWhileABackgroundProcessHoldsTheTerminal) {
-  ScratchDir scratch;
+  TempDir scratch;
   BridgeClient bridge;
   PidsToReap reap;
   const auto started = std::chrono::steady_clock::now();
@@ -76,7 +72,7 @@ TEST(PtyStop, ProgramEndingWhileABackgroundProcessHoldsTheTerminal) {
 }
 
 TEST(PtyStop, IsNotHeldByAProgramThatClosedItsOutput) {
-  ScratchDir scratch;
+  TempDir scratch;
   BridgeClient bridge;
   PidsToReap reap;
   ASSERT_TRUE(spawn(bridge, fixture("output_closed.sh"), {scratch / "pid"}).ok);
@@ -91,8 +87,7 @@ TEST(PtyStop, IsNotHeldByAProgramThatClosedItsOutput) {
   ASSERT_TRUE(bridge.call("pty_kill", Json::object(), 60s).ok);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_FALSE(process_alive(*pid));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(exits(bridge).empty());  // ended by the stop: not reported
+  expect_stopped_silently(bridge);  // ended by the stop: not reported
 }
 
 TEST(PtyStop, RacingAProgramsOwnEndGivesAtMostOneExitPerSession) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/json.hpp"
+#include "device_fixture.hpp"
 #include "support/bridge_client.hpp"
 
 namespace studio::test::pty {
@@ -22,27 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline std::string fixture(const std::string& name) { return std::string(STUDIO_FIXTURES_DIR) + "/pty/" + name; }
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "studio-pty-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = fs::canonical(pattern);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-  [[nodiscard]] std::string str() const { return path_.string(); }
-  [[nodiscard]] std::string operator/(const std::string& part) const { return (path_ / part).string(); }
-
- private:
-  fs::path path_;
-};
 
 inline Json spawn_args(const std::string& command, const std::vector<std::string>& args, Json cwd = nullptr,
                        int rows = 24, int cols = 80) {
@@ -118,6 +98,13 @@ inline bool process_alive(pid_t pid) {
   if (close == std::string::npos || close + 2 >= text.size()) return false;
   const char state = text[close + 2];
   return state != 'Z' && state != 'X';
+}
+
+// After a stop: nothing runs and the stopped session reports no exit.
+inline void expect_stopped_silently(BridgeClient& bridge) {
+  EXPECT_EQ(bridge.call("pty_is_running").value, false);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(exits(bridge).empty());
 }
 
 // Kills what a test left running, whatever happened.
