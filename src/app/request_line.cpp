@@ -54,7 +54,7 @@ std::optional<Json> read_json(std::string_view text, std::size_t* error_byte) {
   }
 }
 
-std::variant<Request, std::string> parse_request_line(std::string_view line) {
+std::variant<BridgeRequest, std::string> parse_bridge_request(std::string_view line) {
   std::size_t error_byte = 0;
   auto json = read_json(line, &error_byte);
   if (!json) return "the line is not JSON (syntax error at byte " + std::to_string(error_byte) + ")";
@@ -63,7 +63,7 @@ std::variant<Request, std::string> parse_request_line(std::string_view line) {
   if (id == json->end() || !id->is_number_integer()) return std::string("\"id\" must be an integer");
   auto cmd = json->find("cmd");
   if (cmd == json->end() || !cmd->is_string()) return std::string("\"cmd\" must be a string");
-  Request request{*id, cmd->get<std::string>(), Json::object()};
+  BridgeRequest request{*id, cmd->get<std::string>(), Json::object()};
   if (auto args = json->find("args"); args != json->end()) request.args = std::move(*args);
   return request;
 }

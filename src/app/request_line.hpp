@@ -9,7 +9,7 @@
 namespace studio {
 
 // One call as a transport carries it: {"id": <integer>, "cmd": "<name>", "args": <any JSON>}.
-struct Request {
+struct BridgeRequest {
   Json id;
   std::string cmd;
   Json args;  // {} when the line leaves it out
@@ -21,6 +21,6 @@ struct Request {
 std::optional<Json> read_json(std::string_view text, std::size_t* error_byte = nullptr);
 
 // Parses one request line, or says why it is not a request.
-std::variant<Request, std::string> parse_request_line(std::string_view line);
+std::variant<BridgeRequest, std::string> parse_bridge_request(std::string_view line);
 
 }  // namespace studio

@@ -126,13 +126,13 @@ int run(int argc, char** argv) {
   Bridge bridge(host, state, config);
 
   while (auto line = input.next_line()) {
-    auto parsed = parse_request_line(*line);
+    auto parsed = parse_bridge_request(*line);
     if (auto* problem = std::get_if<std::string>(&parsed)) {
       std::cerr << "studio-bridge: ignored a line that is not a request: " << *problem << '\n';
       host.write_line(Json{{"id", nullptr}, {"ok", false}, {"error", *problem}});
       continue;
     }
-    auto& request = std::get<Request>(parsed);
+    auto& request = std::get<BridgeRequest>(parsed);
     const Json id = request.id;
     const bool known = bridge.dispatch(request.cmd, std::move(request.args),
                                        [&host, id](const Reply& reply) { host.write_line(reply_line(id, reply)); });
