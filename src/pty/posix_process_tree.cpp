@@ -31,6 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kStopSettle{200};
+constexpr std::chrono::milliseconds kFreezeLimit{2000};
 constexpr std::chrono::milliseconds kEndWait{3000};
 constexpr int kMaxRounds = 64;
 
@@ -129,7 +130,8 @@ class TreeWalk {
   // stopped members finds nobody new.
   void freeze() {
     ::kill(root_, SIGSTOP);  // our own child, not yet collected: its pid is still its own
-    for (int round = 0; round < kMaxRounds; ++round) {
+    const auto give_up = Clock::now() + kFreezeLimit;  // a tree that will not hold still is killed as found
+    for (int round = 0; round < kMaxRounds && Clock::now() < give_up; ++round) {
       settle_stopped();
       if (!adopt_new_members(SIGSTOP)) break;
     }
