@@ -219,3 +219,48 @@ TEST_F(DeviceWorkspaceDetection, DatasetRootAndCalibrationFiles) {
 
 }  // namespace
 }  // namespace studio::test
+
+namespace studio::test {
+namespace {
+
+// The page starts several inspections at once (start-up, a stage change, the
+// end of a run); each must answer whole, independently of the others.
+TEST(DeviceInspections, OverlappingCallsAllAnswer) {
+  TempDir t;
+  make_dirs(t / "ws/lerobot_corvanthe");
+  write_file(t / "hf/demo/meta/info.json", R"({"total_episodes": 2})");
+  BridgeClient bridge({"HOME=" + (t / "home"), "HF_LEROBOT_HOME=" + (t / "hf")}, {"--config", write_config(t)},
+                      t / "ws");
+  std::vector<std::pair<std::int64_t, std::string>> sent;
+  for (int i = 0; i < 4; ++i) {
+    sent.emplace_back(bridge.send("cmd_detect_workspace_env"), "detect");
+    sent.emplace_back(bridge.send("cmd_check_software_env", {{"configuredPython", "/nonexistent"}}), "software");
+    sent.emplace_back(bridge.send("cmd_scan_serial_ports"), "ports");
+    sent.emplace_back(
+        bridge.send("cmd_get_hardware_status", {{"piIp", "127.0.0.1"}, {"leftPort", ""}, {"rightPort", ""}}),
+        "hardware");
+    sent.emplace_back(bridge.send("cmd_git_fetch_origin"), "fetch");
+  }
+  for (const auto& [id, kind] : sent) {
+    auto reply = bridge.wait_reply(id, std::chrono::seconds(60));
+    SCOPED_TRACE(kind);
+    if (kind == "detect") {
+      ASSERT_TRUE(reply.ok);
+      EXPECT_EQ(reply.value["workspace_dir"], t / "ws");
+      EXPECT_EQ(reply.value["datasets"].size(), 1u);
+    } else if (kind == "software") {
+      ASSERT_TRUE(reply.ok);
+      EXPECT_EQ(reply.value["git"]["repo_path"], t / "ws/lerobot_corvanthe");
+    } else if (kind == "ports") {
+      EXPECT_TRUE(reply.ok && reply.value.is_array());
+    } else if (kind == "hardware") {
+      ASSERT_TRUE(reply.ok);
+      EXPECT_EQ(reply.value["cameras"].size(), 2u);
+    } else {
+      EXPECT_EQ(reply.error, "代码仓库目录尚未克隆");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace studio::test
