@@ -17,9 +17,10 @@ void stop_session(PtySession& session) {
 
   auto master = std::move(session.pty_master);
 
-  std::lock_guard slot(session.child_slot->lock);
+  std::unique_lock slot(session.child_slot->lock);
   std::shared_ptr<PtyChild> child = std::move(session.child_slot->child);
   if (!child) {
+    slot.unlock();
     master.reset();
     return;
   }
@@ -38,6 +39,7 @@ void stop_session(PtySession& session) {
   if (!exited) kill_process_tree(*child, pid);
   (void)child->wait();
   child.reset();
+  slot.unlock();
 }
 
 }  // namespace studio
