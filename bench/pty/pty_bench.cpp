@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
   std::printf("throughput: %lld MiB written to the terminal (line ends become CR LF on the way)\n", mib);
   std::vector<double> lean_ratios, parsed_ratios;
   const auto rate = [](long long bytes, double secs) { return static_cast<double>(bytes) / secs / 1048576.0; };
-  for (int round = 1; round <= 3; ++round) {
+  for (int round = 1; round <= 5; ++round) {
     const auto [bare_bytes, bare_secs] = bare_pty_read(self, total);
     const auto [lean_bytes, lean_secs] = through_bridge(bridge, self, total, true);
     const auto [parsed_bytes, parsed_secs] = through_bridge(bridge, self, total, false);
@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
   }
   std::sort(lean_ratios.begin(), lean_ratios.end());
   std::sort(parsed_ratios.begin(), parsed_ratios.end());
-  std::printf("  median ratio: lean decoder %.2f, nlohmann parse %.2f\n\n", lean_ratios[1], parsed_ratios[1]);
+  std::printf("  median ratio: lean decoder %.2f, nlohmann parse %.2f\n\n", lean_ratios[2], parsed_ratios[2]);
 
   constexpr int kRuns = 30;
   std::vector<double> round_trip, spawn_hold, stop_ctrl_c, stop_stubborn;
