@@ -81,8 +81,7 @@ class PosixReader final : public PtyReader {
       if (!ended_at_) {
         const ssize_t n = ::read(fd_.get(), buffer, size);
         if (n > 0) return n;
-        if (n == 0) return 0;
-        if (errno == EIO) return 0;  // every holder of the program side has gone
+        if (n == 0 || errno == EIO) return output_ended();  // every holder of the program side has gone
         if (errno != EAGAIN && errno != EINTR) return -1;
       }
 
@@ -119,6 +118,18 @@ class PosixReader final : public PtyReader {
   }
 
  private:
+  // A program closes its terminal a moment before it counts as ended; give it
+  // that moment, so that the exit check which follows the end of the output
+  // finds a program that ended by itself ended.
+  std::ptrdiff_t output_ended() {
+    if (pidfd_.valid()) {
+      pollfd pfd{pidfd_.get(), POLLIN, 0};
+      while (poll(&pfd, 1, static_cast<int>(kQuietAfterExit.count())) < 0 && errno == EINTR) {
+      }
+    }
+    return 0;
+  }
+
   UniqueFd fd_;
   pid_t child_pid_;
   UniqueFd pidfd_;
