@@ -47,6 +47,18 @@ TEST(PtyStop, ProgramThatExitsAtCtrlCIsNotKilled) {
   expect_stopped_silently(bridge);
 }
 
+TEST(PtyStop, RetiresTheReaderOfAFloodingProgram) {
+  BridgeClient bridge;
+  ASSERT_TRUE(spawn(bridge, "sh", {"-c", "trap '' INT HUP; exec yes 'a line of output'"}).ok);
+  ASSERT_TRUE(eventually([&] { return bridge.events().size() > 50; }));
+  ASSERT_TRUE(bridge.call("pty_kill").ok);
+  const std::size_t at_stop = bridge.events().size();
+  std::this_thread::sleep_for(300ms);
+  // Only pieces that had passed their check before the stop may still arrive.
+  EXPECT_LE(bridge.events().size(), at_stop + 2);
+  expect_stopped_silently(bridge);
+}
+
 TEST(PtyStop, ProgramEndingWhileABackgroundProcessHoldsTheTerminal) {
   TempDir scratch;
   BridgeClient bridge;
