@@ -1,5 +1,6 @@
 // Baseline for the window figures: a bare GTK window with a WebKit view that
-// loads a one-line page, with the same page probe as the program's test build.
+// loads a one-line page (or the address given), with the same page probe as
+// the program's test build.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -14,7 +15,10 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   studio::install_page_probe(view);
-  webkit_web_view_load_html(view, "<div id=\"app\"><p>hello</p></div>", "about:blank");
+  if (argc > 1)
+    webkit_web_view_load_uri(view, argv[1]);
+  else
+    webkit_web_view_load_html(view, "<div id=\"app\"><p>hello</p></div>", "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -2,11 +2,15 @@
 """Window figures under Xvfb, against a bare WebKitGTK window built in the same run:
 cold start to page mounted (median of N runs), peak memory of the whole process
 tree (the program and its WebKit processes), and the size of the program.
+A third configuration, the bare window loading the same built page over loopback
+HTTP, separates what the page costs from what the shell costs.
 
-    window_bench.py --probe PROGRAM_WITH_PROBE --bare BARE_WINDOW --program PROGRAM [--runs N]
+    window_bench.py --probe PROGRAM_WITH_PROBE --bare BARE_WINDOW --program PROGRAM --dist UI_DIST [--runs N]
 """
 
 import argparse
+import functools
+import http.server
 import json
 import os
 import shutil
@@ -14,10 +18,11 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "window"))
-from xvfb_support import Program, Xvfb, process_tree, remove_tree, rss_kib, temp_root  # noqa: E402
+from xvfb_support import Program, Xvfb, process_tree, pss_kib, remove_tree, rss_kib, temp_root  # noqa: E402
 
 # Resolves with the wall-clock time at which the page's root has content.
 MOUNTED_AT = """
@@ -27,18 +32,21 @@ MOUNTED_AT = """
 """
 
 
-def one_run(binary, display, settle=2.0):
+def one_run(binary, display, args=(), settle=2.0):
     root = temp_root("window-bench-")
     out = os.path.join(root, "mounted.json")
-    program = Program(binary, display, root, env={"STUDIO_PROBE_SCRIPT": MOUNTED_AT, "STUDIO_PROBE_OUT": out})
-    peak = 0
+    program = Program(binary, display, root, env={"STUDIO_PROBE_SCRIPT": MOUNTED_AT, "STUDIO_PROBE_OUT": out},
+                      args=args)
+    peak_rss = peak_pss = 0
     started = time.time()
     program.start()
     try:
         mounted_at = None
         deadline = started + 120
         while time.time() < deadline:
-            peak = max(peak, sum(rss_kib(p) for p in process_tree(program.proc.pid)))
+            tree = process_tree(program.proc.pid)
+            peak_rss = max(peak_rss, sum(rss_kib(p) for p in tree))
+            peak_pss = max(peak_pss, sum(pss_kib(p) for p in tree))
             if mounted_at is None and os.path.exists(out):
                 with open(out) as f:
                     value = json.load(f)
@@ -49,10 +57,15 @@ def one_run(binary, display, settle=2.0):
             time.sleep(0.01)
         if mounted_at is None:
             raise RuntimeError("no mount within 120 s:\n" + program.stderr())
-        return (mounted_at - started) * 1000.0, peak / 1024.0
+        return (mounted_at - started) * 1000.0, peak_rss / 1024.0, peak_pss / 1024.0
     finally:
         program.stop()
         remove_tree(root)
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
 
 
 def stripped_size(path):
@@ -70,28 +83,46 @@ def main():
     parser.add_argument("--probe", required=True)
     parser.add_argument("--bare", required=True)
     parser.add_argument("--program", required=True)
+    parser.add_argument("--dist", required=True)
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
 
-    results = {"program": [], "bare": []}
+    handler = functools.partial(QuietHandler, directory=args.dist)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    page_url = "http://127.0.0.1:%d/" % server.server_address[1]
+
+    results = {"program": [], "bare": [], "page": []}
     with Xvfb() as xvfb:
-        one_run(args.bare, xvfb.display)  # first start warms the disk cache for both
+        one_run(args.probe, xvfb.display)  # the first start warms the disk cache
         for i in range(args.runs):
-            # Alternate so drift on a busy machine hits both alike.
+            # Interleaved so drift on a busy machine hits all alike.
             results["bare"].append(one_run(args.bare, xvfb.display))
             results["program"].append(one_run(args.probe, xvfb.display))
+            results["page"].append(one_run(args.bare, xvfb.display, args=[page_url]))
+    server.shutdown()
 
     def summary(name):
-        starts = [s for s, _ in results[name]]
-        peaks = [m for _, m in results[name]]
-        return statistics.median(starts), min(starts), max(starts), statistics.median(peaks), max(peaks)
+        starts = [r[0] for r in results[name]]
+        rss = [r[1] for r in results[name]]
+        pss = [r[2] for r in results[name]]
+        return (statistics.median(starts), min(starts), max(starts), statistics.median(rss), max(rss),
+                statistics.median(pss), max(pss))
 
-    p, b = summary("program"), summary("bare")
-    print("window figures, %d runs each under Xvfb" % args.runs)
-    print("  start to page mounted   program %7.0f ms (min %.0f, max %.0f)   bare %7.0f ms (min %.0f, max %.0f)"
+    p, b, h = summary("program"), summary("bare"), summary("page")
+    print("window figures, %d runs each under Xvfb (median; min-max)" % args.runs)
+    print("  start to page mounted   program %6.0f ms (%.0f-%.0f)   bare window, one-line page %6.0f ms (%.0f-%.0f)"
           "   ratio %.2f" % (p[0], p[1], p[2], b[0], b[1], b[2], p[0] / b[0]))
-    print("  peak RSS, process tree  program %7.1f MiB (max %.1f)          bare %7.1f MiB (max %.1f)"
-          "          ratio %.2f" % (p[3], p[4], b[3], b[4], p[3] / b[3]))
+    print("                          bare window, same page over loopback HTTP %6.0f ms (%.0f-%.0f)"
+          "   program/that %.2f" % (h[0], h[1], h[2], p[0] / h[0]))
+    print("  peak RSS, process tree  program %6.1f MiB (max %.1f)   bare window, one-line page %6.1f MiB (max %.1f)"
+          "   ratio %.2f" % (p[3], p[4], b[3], b[4], p[3] / b[3]))
+    print("                          bare window, same page over loopback HTTP %6.1f MiB (max %.1f)"
+          % (h[3], h[4]))
+    print("  peak PSS, process tree  program %6.1f MiB (max %.1f)   bare window, one-line page %6.1f MiB (max %.1f)"
+          "   ratio %.2f" % (p[5], p[6], b[5], b[6], p[5] / b[5]))
+    print("                          bare window, same page over loopback HTTP %6.1f MiB (max %.1f)"
+          % (h[5], h[6]))
     size, stripped = os.path.getsize(args.program), stripped_size(args.program)
     bare_size = os.path.getsize(args.bare)
     print("  program size            %.2f MiB (%.2f MiB stripped); bare window %.2f MiB"
