@@ -32,13 +32,14 @@ MOUNTED = """
 
 # call(cmd, args): one request line through the page's own bridge entry points.
 CALL = """
-  const replies = new Map();
+  const replies = new Map(), events = [];
   const bridge = window.__studioBridge;
   const receive = bridge.receive.bind(bridge);
   bridge.receive = (line) => {
     // Kept as text: the field order must survive the trip back to the test.
     if (line && typeof line.id === 'number' && line.id >= 900000) replies.set(line.id, JSON.stringify(line));
     else receive(line);
+    if (line && typeof line.event === 'string') events.push(line);
   };
   let nextId = 900000;
   const call = async (cmd, args) => {
@@ -133,6 +134,28 @@ class WindowTest(unittest.TestCase):
                                                            "default_shell"])
         self.assertEqual(result["origin"], "studio://localhost/")
         self.assertEqual(result["title"], "Corvanthe 2 Pro 助手")
+
+    def test_events_from_other_threads_arrive_in_order(self):
+        program, result = self.probe(MOUNTED + CALL + """
+          const spawned = await call('pty_spawn', {command: 'sh', args: ['-c', 'for i in 1 2 3 4 5; do echo line-$i; done'],
+                                                   rows: 24, cols: 80});
+          for (let i = 0; i < 400 && !events.some(e => e.event === 'pty-exit'); i++)
+            await new Promise(r => setTimeout(r, 25));
+          const mine = events.filter(e => e.event.startsWith('pty-'));
+          return {spawned, kinds: mine.map(e => e.event),
+                  text: mine.filter(e => e.event === 'pty-data').map(e => e.payload).join(''),
+                  exit: JSON.stringify(mine.find(e => e.event === 'pty-exit')?.payload ?? null)};
+        """)
+        if "not implemented yet" in str(result["spawned"].get("error", "")):
+            self.skipTest("terminal sessions are not built yet")
+        self.assertTrue(result["spawned"]["ok"], result)
+        # Output comes from the session's reader thread; it reaches the page in order, then the end.
+        self.assertEqual(result["kinds"][-1], "pty-exit")
+        self.assertEqual(set(result["kinds"][:-1]), {"pty-data"})
+        text = result["text"].replace("\r", "")
+        self.assertEqual([l for l in text.split("\n") if l], ["line-%d" % i for i in range(1, 6)])
+        self.assertEqual(list(json.loads(result["exit"])), ["exit_code", "session_id"])
+        self.assertEqual(json.loads(result["exit"])["exit_code"], 0)
 
     def test_bridge_errors(self):
         program, result = self.probe(MOUNTED + CALL + """
