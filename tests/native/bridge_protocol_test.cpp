@@ -115,6 +115,40 @@ TEST(BridgeProtocol, ConcurrentRepliesAreWrittenAsWholeLines) {
   EXPECT_EQ(bridge.close_and_wait(), 0);
 }
 
+// A terminal program's output events from its reader thread, task replies from
+// the pool and main-thread replies, all at once: still one whole line each.
+TEST(BridgeProtocol, EventsAndRepliesAreNeverInterleaved) {
+  BridgeClient bridge;
+  const auto spawned = bridge.call(
+      "pty_spawn", {{"command", "/bin/sh"},
+                    {"args", {"-c", "i=0; while [ $i -lt 4000 ]; do echo \"line-$i-0123456789abcdefghijklmnopqrstuvwxyz\"; "
+                                    "i=$((i+1)); done"}},
+                    {"rows", 24},
+                    {"cols", 200}});
+  ASSERT_TRUE(spawned.ok) << spawned.error;
+  const std::string long_text(20000, 'y');
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 200; ++i) {
+    ids.push_back(bridge.send("cmd_submit_feedback_report", {{"payload", long_text}}));
+    ids.push_back(bridge.send("pty_resize", {{"rows", long_text}, {"cols", 1}}));
+  }
+  for (auto id : ids) EXPECT_FALSE(bridge.wait_reply(id).ok);
+  ASSERT_TRUE(bridge.wait_event("pty-exit", std::chrono::seconds(60)).has_value());
+  std::string output;
+  for (const auto& event : bridge.events())
+    if (event["event"] == "pty-data") output += event["payload"].get<std::string>();
+  EXPECT_NE(output.find("line-3999-0123456789"), std::string::npos);
+  std::size_t replies = 0;
+  for (const auto& line : bridge.output_lines()) {
+    const Json parsed = Json::parse(line, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << line.substr(0, 100);
+    ASSERT_TRUE(parsed.contains("id") != parsed.contains("event")) << line.substr(0, 100);
+    replies += parsed.contains("id");
+  }
+  EXPECT_EQ(replies, ids.size() + 1);
+  EXPECT_EQ(bridge.close_and_wait(), 0);
+}
+
 // Closing stdin right after handing out tasks: each is answered, then the host exits 0.
 TEST(BridgeProtocol, EndOfInputLetsRunningTasksAnswer) {
   BridgeClient bridge;
