@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <system_error>
 
 #include "common/self_path.hpp"
@@ -8,8 +6,13 @@ namespace studio {
 
 std::filesystem::path self_executable_path() {
   std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : p;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return {};
+  // A program file replaced while running (an update) reads as "<path> (deleted)";
+  // the program's file is then the new one at the same path.
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+  return path;
 }
 
 }  // namespace studio

@@ -127,6 +127,26 @@ TEST(AppRestart, NewInstanceTakesOverTheSameStreams) {
   fs::remove_all(dir);
 }
 
+// A program file replaced while it runs (as an update does): the restart starts the new file.
+TEST(AppRestart, StartsTheFileNowAtTheProgramsPath) {
+  const fs::path dir = make_temp_dir();
+  const fs::path program = dir / "studio-bridge";
+  fs::copy_file(STUDIO_BRIDGE_PATH, program);
+  BridgeClient bridge({}, {}, dir.string(), false, program.string());
+  ASSERT_TRUE(bridge.call("cmd_get_app_version").ok);
+  fs::copy_file(STUDIO_BRIDGE_PATH, dir / "new");
+  fs::rename(dir / "new", program);
+  bridge.send("cmd_restart_app");
+  EXPECT_EQ(bridge.wait_exit(), 0);
+  EXPECT_TRUE(bridge.call("cmd_get_app_version").ok);
+  const auto serving = bridge.serving_processes();
+  ASSERT_EQ(serving.size(), 1u);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(serving[0]) + "/exe"), program);
+  bridge.close_input();
+  EXPECT_TRUE(bridge.wait_output_closed());
+  fs::remove_all(dir);
+}
+
 // End of input stops the terminal session as closing the window does, then the host exits 0.
 TEST(AppShutdown, EndOfInputStopsTheTerminalSession) {
   const fs::path dir = make_temp_dir();
