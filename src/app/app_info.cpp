@@ -22,6 +22,10 @@ constexpr const char* kArch = "x86_64";
 constexpr const char* kArch = "aarch64";
 #elif defined(__i386__) || defined(_M_IX86)
 constexpr const char* kArch = "x86";
+#elif defined(__arm__) || defined(_M_ARM)
+constexpr const char* kArch = "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr const char* kArch = "riscv64";
 #else
 #error "unknown target architecture"
 #endif
@@ -51,7 +55,7 @@ Reply cmd_restart_app(const Args&, CommandContext& ctx) {
     stop_session(ctx.state.session->session);
   }
   ctx.app.restart();
-  __builtin_unreachable();
+  __builtin_unreachable();  // restart() never returns
 }
 
 }  // namespace studio
