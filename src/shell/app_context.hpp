@@ -17,28 +17,23 @@ struct WindowConfig {
   int height;
   int min_width;
   int min_height;
-  // Everything below is spelled out because GTK's own defaults are not what
-  // the window must be in every case.
+  // Spelled out because GTK's own defaults are not what the window must be in
+  // every case. Maximizing, minimizing, the frame's shadow and screen capture
+  // stay as the system's frame provides them.
   bool centered = false;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
   bool closable = true;
   bool decorations = true;
-  bool shadow = true;
   bool visible = true;
   bool focused = true;
   bool fullscreen = false;
   bool maximized = false;
-  bool transparent = false;
   bool always_on_top = false;
   bool always_on_bottom = false;
   bool visible_on_all_workspaces = false;
   bool skip_taskbar = false;
-  bool content_protected = false;
-  bool drag_drop_to_page = false;  // dropped files never reach the page
-  bool zoom_hotkeys = false;
-  bool incognito = false;
+  bool drops_reach_page = false;  // dropped files are the shell's, never the page's
+  bool incognito = false;         // page storage is kept on disk
 };
 
 struct AppConfig {

@@ -213,8 +213,10 @@ bool GtkShell::create_window(std::string& error) {
   const std::string& id = context_.config.identifier;
   const std::string data_dir = data_dir_for(g_get_user_data_dir(), id);
   const std::string cache_dir = data_dir_for(g_get_user_cache_dir(), id);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      config.incognito ? webkit_website_data_manager_new_ephemeral()
+                       : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                         "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(
@@ -253,7 +255,7 @@ bool GtkShell::create_window(std::string& error) {
                    }),
                    this);
   // Dropped files are the shell's, never the page's: the view takes no drops.
-  gtk_drag_dest_unset(GTK_WIDGET(view_));
+  if (!config.drops_reach_page) gtk_drag_dest_unset(GTK_WIDGET(view_));
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -271,6 +273,7 @@ bool GtkShell::create_window(std::string& error) {
   gtk_window_set_keep_below(window, config.always_on_bottom);
   gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
+  if (config.visible_on_all_workspaces) gtk_window_stick(window);
   gtk_window_set_accept_focus(window, TRUE);
   gtk_window_set_focus_on_map(window, config.focused);
 
@@ -315,10 +318,13 @@ bool GtkShell::create_window(std::string& error) {
   const std::string url = std::string(kOrigin) + "/" + (config.url == "index.html" ? "" : config.url);
   webkit_web_view_load_uri(view_, url.c_str());
 
-  gtk_widget_show_all(window_);
+  gtk_widget_show(GTK_WIDGET(view_));
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);
-  if (config.focused) gtk_window_present(window);
+  if (config.visible) {
+    gtk_widget_show(window_);
+    if (config.focused) gtk_window_present(window);
+  }
   return true;
 }
 
