@@ -8,12 +8,11 @@
 #include <sstream>
 
 #include "app/deployment_config.hpp"
+#include "device_fixture.hpp"
 #include "support/bridge_client.hpp"
 
 namespace studio::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kSecret = "Zq9-very-secret-value";
 
@@ -37,12 +36,6 @@ class EnvVar {
 
 class DeploymentConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "studio-config-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary) << text;
     return dir_ / name;
@@ -57,7 +50,8 @@ class DeploymentConfigTest : public ::testing::Test {
   EnvVar no_config_{"CORVANTHE_STUDIO_CONFIG", nullptr};
   EnvVar no_key_id_{"CORVANTHE_OSS_ACCESS_KEY_ID", nullptr};
   EnvVar no_secret_{"CORVANTHE_OSS_ACCESS_KEY_SECRET", nullptr};
-  fs::path dir_;
+  TempDir temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 const std::string kFull = std::string(R"({

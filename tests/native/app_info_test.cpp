@@ -8,23 +8,17 @@
 #include <sstream>
 #include <thread>
 
+#include "device_fixture.hpp"
 #include "support/bridge_client.hpp"
 
 namespace studio::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-fs::path make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "studio-app-XXXXXX").string();
-  return mkdtemp(pattern.data());
 }
 
 // Gone or a zombie: either way no longer running.
@@ -79,7 +73,8 @@ TEST(AppInfo, RecordsAreExactBytesWhateverTheArguments) {
 // arguments, ends the old one with code 0 and never answers the call. A request
 // that arrived right behind it is answered by the new instance.
 TEST(AppRestart, NewInstanceTakesOverTheSameStreams) {
-  const fs::path dir = make_temp_dir();
+  const TempDir temp;
+  const fs::path& dir = temp.path();
   std::ofstream(dir / "config.json") << "{}";
   BridgeClient bridge({}, {"--config", (dir / "config.json").string()}, dir.string(), /*capture_stderr=*/true);
   const pid_t first = bridge.pid();
@@ -124,12 +119,12 @@ TEST(AppRestart, NewInstanceTakesOverTheSameStreams) {
   bridge.close_input();
   EXPECT_TRUE(bridge.wait_output_closed());
   EXPECT_EQ(bridge.stderr_text().find("restart failed"), std::string::npos) << bridge.stderr_text();
-  fs::remove_all(dir);
 }
 
 // A program file replaced while it runs (as an update does): the restart starts the new file.
 TEST(AppRestart, StartsTheFileNowAtTheProgramsPath) {
-  const fs::path dir = make_temp_dir();
+  const TempDir temp;
+  const fs::path& dir = temp.path();
   const fs::path program = dir / "studio-bridge";
   fs::copy_file(STUDIO_BRIDGE_PATH, program);
   BridgeClient bridge({}, {}, dir.string(), false, program.string());
@@ -144,18 +139,17 @@ TEST(AppRestart, StartsTheFileNowAtTheProgramsPath) {
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(serving[0]) + "/exe"), program);
   bridge.close_input();
   EXPECT_TRUE(bridge.wait_output_closed());
-  fs::remove_all(dir);
 }
 
 // End of input stops the terminal session as closing the window does, then the host exits 0.
 TEST(AppShutdown, EndOfInputStopsTheTerminalSession) {
-  const fs::path dir = make_temp_dir();
+  const TempDir temp;
+  const fs::path& dir = temp.path();
   BridgeClient bridge({}, {}, dir.string());
   const pid_t stubborn = start_stubborn_program(bridge, dir);
   EXPECT_EQ(bridge.close_and_wait(), 0);
   EXPECT_TRUE(process_ended(stubborn, std::chrono::seconds(10)));
   if (!process_ended(stubborn, std::chrono::seconds(0))) kill(stubborn, SIGKILL);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/args.hpp"
 #include "app/command_table.hpp"
+#include "device_fixture.hpp"
 #include "support/bridge_client.hpp"
 
 namespace studio::test {
@@ -17,21 +18,13 @@ namespace {
 class QuietBridge {
  public:
   QuietBridge()
-      : dir_(make_dir()), client_({"HOME=" + dir_.string()}, {"--config", (dir_ / "config.json").string()}, dir_.string()) {}
-  ~QuietBridge() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+      : config_((write_file(dir_.path() / "config.json", "{}"), dir_ / "config.json")),
+        client_({"HOME=" + dir_.str()}, {"--config", config_}, dir_.str()) {}
   BridgeClient& client() { return client_; }
 
  private:
-  static std::filesystem::path make_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "studio-args-XXXXXX").string();
-    std::filesystem::path dir = mkdtemp(pattern.data());
-    std::ofstream(dir / "config.json") << "{}";
-    return dir;
-  }
-  std::filesystem::path dir_;
+  TempDir dir_;
+  std::string config_;
   BridgeClient client_;
 };
 
