@@ -10,47 +10,10 @@
 
 #include "device_fixture.hpp"
 #include "support/bridge_client.hpp"
+#include "support/signal_deaf_program.hpp"
 
 namespace studio::test {
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Gone or a zombie: either way no longer running.
-bool process_ended(pid_t pid, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close_paren = stat.rfind(')');
-    if (stat.empty() || (close_paren != std::string::npos && stat.substr(close_paren + 2, 1) == "Z")) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-// Starts, in the bridge's terminal session, a shell loop that ignores hang-up,
-// interrupt and terminate, and returns its pid: only the session stop's kill ends it.
-pid_t start_stubborn_program(BridgeClient& bridge, const fs::path& dir) {
-  const fs::path pid_file = dir / "stubborn.pid";
-  const auto reply = bridge.call(
-      "pty_spawn", {{"command", "/bin/sh"},
-                    {"args", {"-c", "trap '' HUP INT TERM; echo $$ > " + pid_file.string() + "; while :; do sleep 0.1; done"}},
-                    {"cwd", dir.string()},
-                    {"rows", 24},
-                    {"cols", 80}});
-  if (!reply.ok) throw std::runtime_error("pty_spawn failed: " + reply.error);
-  for (int i = 0; i < 1000; ++i) {
-    const std::string text = read_file(pid_file);
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  throw std::runtime_error("the terminal program did not start");
-}
 
 TEST(AppInfo, RecordsAreExactBytesWhateverTheArguments) {
   BridgeClient bridge;
@@ -79,15 +42,15 @@ TEST(AppRestart, NewInstanceTakesOverTheSameStreams) {
   BridgeClient bridge({}, {"--config", (dir / "config.json").string()}, dir.string(), /*capture_stderr=*/true);
   const pid_t first = bridge.pid();
   ASSERT_TRUE(bridge.call("cmd_get_app_version").ok);
-  const std::string cmdline = read_file("/proc/" + std::to_string(first) + "/cmdline");
-  const pid_t stubborn = start_stubborn_program(bridge, dir);
+  const std::string cmdline = read_text_file("/proc/" + std::to_string(first) + "/cmdline");
+  const pid_t stubborn = start_signal_deaf_program(bridge, dir);
+  const KillAtEnd cleanup(stubborn);
 
   bridge.send_raw_line(R"({"id":100,"cmd":"cmd_restart_app"})"
                        "\n"
                        R"({"id":101,"cmd":"cmd_get_system_info"})");
   EXPECT_EQ(bridge.wait_exit(), 0);
   EXPECT_TRUE(process_ended(stubborn, std::chrono::seconds(10))) << "the terminal program still runs";
-  if (!process_ended(stubborn, std::chrono::seconds(0))) kill(stubborn, SIGKILL);
 
   const auto system = bridge.wait_reply(101);
   EXPECT_TRUE(system.ok) << system.error;
@@ -95,18 +58,17 @@ TEST(AppRestart, NewInstanceTakesOverTheSameStreams) {
   ASSERT_EQ(serving.size(), 1u);
   const pid_t second = serving[0];
   EXPECT_NE(second, first);
-  EXPECT_EQ(read_file("/proc/" + std::to_string(second) + "/cmdline"), cmdline);
+  EXPECT_EQ(read_text_file("/proc/" + std::to_string(second) + "/cmdline"), cmdline);
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(second) + "/exe"), fs::canonical(STUDIO_BRIDGE_PATH));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(second) + "/cwd"), fs::canonical(dir));
   // The restarted instance runs terminal programs (without the input hand-over
   // variable in their environment) and restarts too, stopping its session first.
-  fs::remove(dir / "stubborn.pid");
-  const pid_t stubborn_two = start_stubborn_program(bridge, dir);
-  EXPECT_EQ(read_file("/proc/" + std::to_string(stubborn_two) + "/environ").find("INHERITED_INPUT"), std::string::npos);
+  const pid_t stubborn_two = start_signal_deaf_program(bridge, dir);
+  const KillAtEnd cleanup_two(stubborn_two);
+  EXPECT_EQ(read_text_file("/proc/" + std::to_string(stubborn_two) + "/environ").find("INHERITED_INPUT"), std::string::npos);
   bridge.send("cmd_restart_app");
   EXPECT_TRUE(process_ended(second, std::chrono::seconds(30)));
   EXPECT_TRUE(process_ended(stubborn_two, std::chrono::seconds(10)));
-  if (!process_ended(stubborn_two, std::chrono::seconds(0))) kill(stubborn_two, SIGKILL);
   EXPECT_TRUE(bridge.call("cmd_get_app_version").ok);
   serving = bridge.serving_processes();
   ASSERT_EQ(serving.size(), 1u);
@@ -146,10 +108,10 @@ TEST(AppShutdown, EndOfInputStopsTheTerminalSession) {
   const TempDir temp;
   const fs::path& dir = temp.path();
   BridgeClient bridge({}, {}, dir.string());
-  const pid_t stubborn = start_stubborn_program(bridge, dir);
+  const pid_t stubborn = start_signal_deaf_program(bridge, dir);
+  const KillAtEnd cleanup(stubborn);
   EXPECT_EQ(bridge.close_and_wait(), 0);
   EXPECT_TRUE(process_ended(stubborn, std::chrono::seconds(10)));
-  if (!process_ended(stubborn, std::chrono::seconds(0))) kill(stubborn, SIGKILL);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/command_table.hpp"
 #include "device_fixture.hpp"
 #include "support/bridge_client.hpp"
+#include "support/signal_deaf_program.hpp"
 
 namespace studio::test {
 namespace {
@@ -204,6 +205,24 @@ TEST(BridgeArgs, UnreadKeysAndBodiesAreIgnored) {
     const auto reply = bridge.client().call(cmd, Json::parse(body));
     EXPECT_TRUE(reply.ok || reply.error.rfind("invalid args", 0) != 0) << cmd << " " << body << ": " << reply.error;
   }
+}
+
+// A rejected call never reaches its body: a running terminal program is left alone.
+TEST(BridgeArgs, RejectedCallsChangeNothing) {
+  const TempDir dir;
+  BridgeClient bridge({}, {}, dir.str());
+  const pid_t program = start_signal_deaf_program(bridge, dir.path());
+  const KillAtEnd cleanup(program);
+  const Json bad_spawn = {{"command", "/bin/true"}, {"args", {"x", 1}}, {"rows", 24}, {"cols", 80}};
+  EXPECT_EQ(bridge.call("pty_spawn", bad_spawn).error,
+            "invalid args `args` for command `pty_spawn`: invalid type: integer `1`, expected a string");
+  EXPECT_FALSE(bridge.call("pty_resize", {{"rows", 24.0}, {"cols", 80}}).ok);
+  EXPECT_FALSE(bridge.call("Pty_kill").ok);
+  // A session stop waits for the program, so had any body stopped it, it would be gone by now.
+  EXPECT_FALSE(process_ended(program, std::chrono::milliseconds(0)));
+  EXPECT_EQ(bridge.call("pty_is_running").value, true);
+  EXPECT_EQ(bridge.close_and_wait(), 0);
+  EXPECT_TRUE(process_ended(program, std::chrono::seconds(10)));
 }
 
 // ---- the decoder itself, with the real command table ----
