@@ -186,6 +186,20 @@ TEST(BridgeArgs, NumbersAreShownAsWritten) {
   }
 }
 
+// "-0" inside a string is text, also after an escaped quote.
+TEST(BridgeArgs, NegativeZeroInsideStringsStaysText) {
+  QuietBridge bridge;
+  bridge.client().send_raw_line(R"({"id":1,"cmd":"pty_resize","args":{"rows":"-0","cols":80}})");
+  EXPECT_EQ(bridge.client().wait_reply(1).error,
+            R"(invalid args `rows` for command `pty_resize`: invalid type: string "-0", expected u16)");
+  bridge.client().send_raw_line(R"({"id":2,"cmd":"pty_resize","args":{"rows":"\"-0\\","cols":-0}})");
+  EXPECT_EQ(bridge.client().wait_reply(2).error,
+            R"(invalid args `rows` for command `pty_resize`: invalid type: string "\"-0\\", expected u16)");
+  bridge.client().send_raw_line(R"({"id":3,"cmd":"pty_resize","args":{"rows":1,"cols":[-0,"-0"]}})");
+  EXPECT_EQ(bridge.client().wait_reply(3).error,
+            R"(invalid args `cols` for command `pty_resize`: invalid type: sequence, expected u16)");
+}
+
 // Commands without keys ignore whatever body they get; so do commands for keys they don't read.
 TEST(BridgeArgs, UnreadKeysAndBodiesAreIgnored) {
   QuietBridge bridge;
