@@ -68,4 +68,17 @@ std::variant<BridgeRequest, std::string> parse_bridge_request(std::string_view l
   return request;
 }
 
+namespace {
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+}  // namespace
+
+std::string reply_line(const Json& id, const Reply& reply) {
+  if (reply.ok()) return compact(Json{{"id", id}, {"ok", true}, {"value", reply.json()}});
+  return compact(Json{{"id", id}, {"ok", false}, {"error", reply.error_text()}});
+}
+
+std::string event_line(std::string_view event, const Json& payload) {
+  return compact(Json{{"event", event}, {"payload", payload}});
+}
+
 }  // namespace studio

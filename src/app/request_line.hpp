@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "app/json.hpp"
+#include "app/reply.hpp"
 
 namespace studio {
 
@@ -22,5 +23,10 @@ std::optional<Json> read_json(std::string_view text, std::size_t* error_byte = n
 
 // Parses one request line, or says why it is not a request.
 std::variant<BridgeRequest, std::string> parse_bridge_request(std::string_view line);
+
+// The lines a transport hands back, as compact JSON text without a newline.
+// Invalid UTF-8 (a program's raw output) becomes U+FFFD rather than breaking the line.
+std::string reply_line(const Json& id, const Reply& reply);
+std::string event_line(std::string_view event, const Json& payload);
 
 }  // namespace studio

@@ -4,7 +4,8 @@
 
 #include "shell/app_context.hpp"
 #include "shell/capability.hpp"
-#include "shell/request_line.hpp"
+#include "app/request_line.hpp"
+#include "shell/delivery_script.hpp"
 
 namespace studio {
 const EmbeddedBundle& fixture_bundle();
@@ -49,11 +50,11 @@ TEST(LinkOpener, OnlyLinksForAnotherWindowWithAllowedSchemesLeaveTheWindow) {
 }
 
 TEST(RequestLine, WellFormedRequests) {
-  auto r = std::get<Request>(parse_request_line(R"({"id":7,"cmd":"cmd_get_app_version"})"));
+  auto r = std::get<BridgeRequest>(parse_bridge_request(R"({"id":7,"cmd":"cmd_get_app_version"})"));
   EXPECT_EQ(r.id, 7);
   EXPECT_EQ(r.cmd, "cmd_get_app_version");
   EXPECT_EQ(r.args, Json::object());
-  r = std::get<Request>(parse_request_line(R"({"cmd":"pty_write","args":{"data":"x"},"id":18446744073709551615})"));
+  r = std::get<BridgeRequest>(parse_bridge_request(R"({"cmd":"pty_write","args":{"data":"x"},"id":18446744073709551615})"));
   EXPECT_EQ(r.args.dump(), R"({"data":"x"})");
   EXPECT_EQ(r.id.get<std::uint64_t>(), 18446744073709551615ull);
 }
@@ -62,7 +63,7 @@ TEST(RequestLine, MalformedMessagesAreRefusedWithAReason) {
   for (const char* line : {"", "not json", "[1,2]", "\"text\"", R"({"cmd":"x"})", R"({"id":"1","cmd":"x"})",
                            R"({"id":1.5,"cmd":"x"})", R"({"id":null,"cmd":"x"})", R"({"id":1})",
                            R"({"id":1,"cmd":5})", R"({"id":1,"cmd":"x")"}) {
-    EXPECT_TRUE(std::holds_alternative<std::string>(parse_request_line(line))) << line;
+    EXPECT_TRUE(std::holds_alternative<std::string>(parse_bridge_request(line))) << line;
   }
 }
 

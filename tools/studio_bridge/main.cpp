@@ -70,15 +70,15 @@ class StdioHost final : public AppHandle {
   explicit StdioHost(const LineReader& input) : input_(input) {}
 
   // One line, written whole: lines of concurrent writers never interleave.
-  void write_line(const Json& line) {
-    const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  void write_line(std::string text) {
+    text += '\n';
     std::lock_guard lock(out_mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
 
   void emit(std::string_view event, const Json& payload) override {
-    write_line(Json{{"event", event}, {"payload", payload}});
+    write_line(event_line(event, payload));
   }
 
   // Called by main-thread commands, i.e. on the reading thread. The output lock
@@ -98,11 +98,6 @@ class StdioHost final : public AppHandle {
   const LineReader& input_;
   std::mutex out_mutex_;
 };
-
-Json reply_line(const Json& id, const Reply& reply) {
-  if (reply.ok()) return Json{{"id", id}, {"ok", true}, {"value", reply.json()}};
-  return Json{{"id", id}, {"ok", false}, {"error", reply.error_text()}};
-}
 
 int run(int argc, char** argv) {
   remember_command_line(argc, argv);
@@ -129,7 +124,7 @@ int run(int argc, char** argv) {
     auto parsed = parse_bridge_request(*line);
     if (auto* problem = std::get_if<std::string>(&parsed)) {
       std::cerr << "studio-bridge: ignored a line that is not a request: " << *problem << '\n';
-      host.write_line(Json{{"id", nullptr}, {"ok", false}, {"error", *problem}});
+      host.write_line(reply_line(nullptr, Reply::error(*problem)));
       continue;
     }
     auto& request = std::get<BridgeRequest>(parsed);

@@ -10,9 +10,10 @@
 #include <iostream>
 #include <mutex>
 
+#include "app/request_line.hpp"
 #include "common/restart.hpp"
 #include "shell/gtk/page_probe.hpp"
-#include "shell/request_line.hpp"
+#include "shell/delivery_script.hpp"
 #include "shell/shell.hpp"
 
 namespace studio {
@@ -115,13 +116,13 @@ void GtkShell::on_message(WebKitJavascriptResult* result) {
     return;
   }
   char* text = jsc_value_to_string(value);
-  auto parsed = parse_request_line(text);
+  auto parsed = parse_bridge_request(text);
   g_free(text);
   if (auto* why = std::get_if<std::string>(&parsed)) {
     std::cerr << "bridge: dropped a message from the page: " << *why << '\n';
     return;
   }
-  auto& request = std::get<Request>(parsed);
+  auto& request = std::get<BridgeRequest>(parsed);
   if (!bridge_) return;
   Outbox* outbox = &outbox_;
   const Json id = request.id;
