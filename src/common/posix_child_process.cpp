@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/child_process.hpp"
+#include "common/posix_spawn_attributes.hpp"
 
 extern char** environ;
 
@@ -101,16 +102,7 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
   posix_spawn_file_actions_adddup2(&fa.actions, out_write.get(), 1);
   posix_spawn_file_actions_adddup2(&fa.actions, err_write.get(), 2);
 
-  // The child starts with default signal handling and an empty mask, whatever
-  // the calling thread has.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const CleanSpawnAttributes attr;
 
   std::vector<std::string> argv_strings;
   argv_strings.reserve(args.size() + 1);
@@ -121,15 +113,13 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
   argv.push_back(nullptr);
 
   if (program.empty()) {
-    posix_spawnattr_destroy(&attr);
     run.start_error = describe(ENOENT);
     return run;
   }
   pid_t pid = -1;
   const bool search_path = program.find('/') == std::string::npos;
-  int rc = search_path ? ::posix_spawnp(&pid, program.c_str(), &fa.actions, &attr, argv.data(), environ)
-                       : ::posix_spawn(&pid, program.c_str(), &fa.actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
+  int rc = search_path ? ::posix_spawnp(&pid, program.c_str(), &fa.actions, attr.get(), argv.data(), environ)
+                       : ::posix_spawn(&pid, program.c_str(), &fa.actions, attr.get(), argv.data(), environ);
   if (rc != 0) {
     run.start_error = describe(rc);
     return run;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/posix_spawn_attributes.hpp"
 #include "common/restart.hpp"
 #include "common/self_path.hpp"
 
@@ -85,18 +86,10 @@ void restart_process(std::string_view unread_input) {
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  // Start with default signal handling and nothing blocked, as a fresh launch does.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const CleanSpawnAttributes attr;
 
   pid_t pid = 0;
-  const int rc = self.empty() ? ENOENT : posix_spawn(&pid, self.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = self.empty() ? ENOENT : posix_spawn(&pid, self.c_str(), &actions, attr.get(), argv.data(), envp.data());
   if (rc != 0) {
     std::fprintf(stderr, "restart failed: cannot start %s: %s\n", self.c_str(), std::strerror(rc));
     std::fflush(stderr);

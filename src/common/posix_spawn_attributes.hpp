@@ -1,0 +1,30 @@
+#pragma once
+#include <signal.h>
+#include <spawn.h>
+
+namespace studio {
+
+// Spawn attributes under which a child starts as a fresh launch would: default
+// handling for every signal and nothing blocked, whatever the calling thread has.
+class CleanSpawnAttributes {
+ public:
+  CleanSpawnAttributes() {
+    posix_spawnattr_init(&attr_);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~CleanSpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  CleanSpawnAttributes(const CleanSpawnAttributes&) = delete;
+  CleanSpawnAttributes& operator=(const CleanSpawnAttributes&) = delete;
+
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+}  // namespace studio
