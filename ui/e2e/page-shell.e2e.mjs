@@ -296,6 +296,7 @@ test('without a native core the shell renders its placeholders and throws nothin
       await page.getByTestId('settings-dialog').waitFor({ state: 'hidden' })
       await page.getByTestId('open-feedback').click()
       await page.getByTestId('feedback-dialog').waitFor()
+      await page.waitForTimeout(400) // let the opening animation end
       await screenshot(page, 'shell-no-core')
       expect.deepEqual(errors, [])
       expect.deepEqual(consoleErrors, [])
