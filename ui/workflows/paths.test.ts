@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { describeCheckpoint, episodesOf, evalDatasetId, fallbackCheckpointPath, outputDirFor } from './paths'
+import { describeCheckpoint, episodesOf, evalDatasetId, fallbackCheckpointPath, outputDirFor, withDataset } from './paths'
 
 describe('dataset ids', () => {
   it.each([
@@ -12,6 +12,11 @@ describe('dataset ids', () => {
   ])('%j', (id, out, evalId) => {
     expect(outputDirFor(id)).toBe(out)
     expect(evalDatasetId(id)).toBe(evalId)
+  })
+
+  it('choosing a dataset sets its id and output folder and keeps every other field', () => {
+    const cfg = { datasetRepoId: 'a/x', outputDir: 'outputs/act_x', taskDescription: 't' }
+    expect(withDataset(cfg, 'team/')).toEqual({ datasetRepoId: 'team/', outputDir: 'outputs/act_cv2pro_task', taskDescription: 't' })
   })
 
   it('counts episodes of an exact id only', () => {

@@ -75,3 +75,8 @@ export function describeCheckpoint(path: string): CheckpointLabel {
   else sub = path
   return { title, badge, sub }
 }
+
+/** Settings with a newly chosen dataset id and the output folder that goes with it. */
+export function withDataset<T extends { datasetRepoId: string; outputDir: string }>(cfg: T, repoId: string): T {
+  return { ...cfg, datasetRepoId: repoId, outputDir: outputDirFor(repoId) }
+}

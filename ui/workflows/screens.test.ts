@@ -165,6 +165,8 @@ describe('TeleopRecord', () => {
     localStorage.setItem('corvanthe_studio_teleop_prefs_v1', JSON.stringify({ viewStep: 2, episodeTimeS: 0 }))
     const w = await mountScreen(TeleopRecord, { config: config(), datasets, calibrationExists: true })
     expect(testid(w, 'start-recording').text()).toBe('Resume (From Ep 6)')
+    expect(testid(w, 'uncalibrated-warning').exists()).toBe(false)
+    expect(w.text()).toContain('1Click "Start Recording" below2Teleoperate leader arms, then click "Next Episode"3Reset task objects')
     await testid(w, 'start-recording').trigger('click')
     const r = runs(w)[0]
     expect(r.title).toBe('录制数据 (local/cv2pro_pick_place)')
@@ -349,5 +351,9 @@ describe('InferenceRunner', () => {
     expect(w.emitted('stop')).toHaveLength(2)
     await w.setProps({ isRunning: false })
     expect(testid(w, 'rollout-start').exists()).toBe(true)
+    expect(w.text()).toContain('1Place target objects within workspace2Release leader arms and keep safe distance')
+    // The end of the run put the phase back to INIT.
+    await w.setProps({ isRunning: true })
+    expect(testid(w, 'rollout-panel').attributes('data-phase')).toBe('INIT')
   })
 })
