@@ -76,7 +76,11 @@ std::optional<std::string> find_python(const std::optional<std::string>& configu
 std::optional<Json> run_python_probe(const std::string& interpreter) {
   ChildRun run = run_child(runnable_path(interpreter), {"-c", PYTHON_PROBE_SCRIPT});
   if (!run.succeeded()) return std::nullopt;
-  Json value = Json::parse(decode_utf8_lossy(run.out), nullptr, /*allow_exceptions=*/false);
+  const std::string text = decode_utf8_lossy(run.out);
+  // The JSON parser would skip a leading byte-order mark, but it is output
+  // besides the one value, like any other stray text.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

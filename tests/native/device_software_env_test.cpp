@@ -85,6 +85,8 @@ TEST_F(DeviceSoftwareEnv, ProbeRepliesBecomeStatus) {
        true, "CPU", "已就绪 (Python  · CPU · PyTorch 1.0)"},
       {"warning before the JSON", "UserWarning: something\n{\"version\":\"3.10.1\",\"torch\":\"2.3.1\"}\n", 0, false,
        "未知", "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
+      {"byte-order mark before the JSON", "\xEF\xBB\xBF{\"version\":\"3.10.1\",\"torch\":\"2.3.1\"}\n", 0, false,
+       "未知", "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
       {"crash", "", 1, false, "未知", "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
       {"JSON but non-zero exit", R"({"version":"3.10.1","torch":"2.3.1"})", 2, false, "未知",
        "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
