@@ -130,6 +130,22 @@ describe('run requests', () => {
   })
 })
 
+it('no request names a working directory or the terminal expansion, so the shell defaults apply', () => {
+  const requests = [
+    calibrationRequest(cfg),
+    followTestRequest(cfg, true),
+    recordingRequest(cfg, { episodes: 30, episodeTimeS: 45, resetTimeS: 10, resume: true }),
+    replayRequest(cfg),
+    trainingRequest(cfg, { steps: 50000, batchSize: 8, saveFreq: 10000, device: 'cuda' }),
+    weightCheckRequest(cfg, '/ck'),
+    rolloutRequest(cfg, { checkpoint: '/ck', episodes: 10, episodeTimeS: 60 }),
+  ]
+  for (const r of requests) {
+    expect(Object.keys(r)).toEqual(['title', 'script', 'args'])
+    expect(r.script).toBe(cfg.pythonPath)
+  }
+})
+
 describe('command previews', () => {
   it('joins by single spaces and quotes only the task', () => {
     expect(commandLine('py', ['-m', 'x y'])).toBe('py -m x y')
