@@ -208,6 +208,7 @@ TEST(PtySession, InputAndRunningState) {
   wait_exit_payload(bridge);
   EXPECT_EQ(bridge.call("pty_is_running").value, false);
   EXPECT_TRUE(bridge.call("pty_resize", Json{{"rows", 10}, {"cols", 10}}).value.is_null());
+  EXPECT_TRUE(bridge.call("pty_write", Json{{"data", "x"}}).value.is_null());
 }
 
 TEST(PtySession, TextIsNeverSplitInsideACharacter) {

@@ -1,14 +1,119 @@
 // Stopping sessions through a real studio-bridge: whole process trees, races
 // with a program's own end, programs that outlive or cut off their output, and
-// many sessions in a row without leaks.
+// many sessions in a row without leaks; and the stop's order of work.
 #include <dirent.h>
 
 #include <set>
 
+#include "pty/pty_session.hpp"
 #include "pty_test_support.hpp"
 
 namespace studio::test::pty {
 namespace {
+
+// The stop's order of work, against handles that note what is done to them.
+struct StopLog {
+  std::vector<std::string> steps;
+  std::shared_ptr<ChildSlot> slot;
+  std::string slot_state() {
+    if (!slot->lock.try_lock()) return " (slot locked)";
+    slot->lock.unlock();
+    return "";
+  }
+};
+
+class LoggingWriter final : public PtyWriter {
+ public:
+  LoggingWriter(StopLog& log, bool fail) : log_(log), fail_(fail) {}
+  ~LoggingWriter() override { log_.steps.push_back("release writer" + log_.slot_state()); }
+  std::optional<std::string> write_all(std::string_view bytes, std::optional<std::chrono::milliseconds>) override {
+    log_.steps.push_back("write " + Json(std::string(bytes)).dump());
+    return fail_ ? std::optional<std::string>("broken") : std::nullopt;
+  }
+  std::optional<std::string> flush() override {
+    log_.steps.push_back("flush");
+    return fail_ ? std::optional<std::string>("broken") : std::nullopt;
+  }
+
+ private:
+  StopLog& log_;
+  bool fail_;
+};
+
+class LoggingMaster final : public PtyMaster {
+ public:
+  explicit LoggingMaster(StopLog& log) : log_(log) {}
+  ~LoggingMaster() override { log_.steps.push_back("release master"); }
+  std::optional<std::string> resize(PtySize) override { return std::nullopt; }
+  Outcome<std::unique_ptr<PtyReader>> try_clone_reader() override { return Outcome<std::unique_ptr<PtyReader>>::failure("-"); }
+  Outcome<std::unique_ptr<PtyWriter>> take_writer() override { return Outcome<std::unique_ptr<PtyWriter>>::failure("-"); }
+
+ private:
+  StopLog& log_;
+};
+
+// Answers the exit checks from a script; the last answer repeats.
+class ScriptedChild final : public PtyChild {
+ public:
+  ScriptedChild(StopLog& log, std::vector<ExitCheck::State> checks) : log_(log), checks_(std::move(checks)) {}
+  std::optional<std::uint32_t> process_id() const override { return 4242; }
+  ExitCheck try_wait() override {
+    const auto state = checks_[std::min(next_++, checks_.size() - 1)];
+    log_.steps.push_back(state == ExitCheck::State::exited ? "check: exited"
+                         : state == ExitCheck::State::running ? "check: running" : "check: failed");
+    return {state, 0};
+  }
+  std::optional<std::uint32_t> wait() override {
+    log_.steps.push_back("wait");
+    return 0;
+  }
+  std::optional<std::string> kill() override {
+    log_.steps.push_back("kill");
+    return "already gone";
+  }
+
+ private:
+  StopLog& log_;
+  std::vector<ExitCheck::State> checks_;
+  std::size_t next_ = 0;
+};
+
+TEST(PtyStop, OrderOfWork) {
+  using S = ExitCheck::State;
+  const std::vector<std::string> input = {"write \"\\u0003\\u0004\"", "flush", "release writer"};
+  struct Case {
+    const char* what;
+    std::optional<std::vector<S>> checks;  // none: no program in the slot
+    bool input_fails;
+    std::vector<std::string> after_input;
+  };
+  const std::vector<Case> cases = {
+      {"ended at the first check", std::vector<S>{S::exited}, false, {"check: exited", "release master", "wait"}},
+      {"ended at the fourth check, a failed check counted",
+       std::vector<S>{S::running, S::failed, S::running, S::exited}, false,
+       {"check: running", "check: failed", "check: running", "check: exited", "release master", "wait"}},
+      {"still running after four checks",
+       std::vector<S>{S::running}, true,
+       {"check: running", "check: running", "check: running", "check: running", "release master", "kill", "wait"}},
+      {"nothing in the slot", std::nullopt, false, {"release master"}},
+  };
+  for (const auto& c : cases) {
+    PtySession session;
+    StopLog log{{}, session.child_slot};
+    session.session_counter->store(7);
+    session.pty_writer = std::make_unique<LoggingWriter>(log, c.input_fails);
+    session.pty_master = std::make_unique<LoggingMaster>(log);
+    if (c.checks) session.child_slot->child = std::make_shared<ScriptedChild>(log, *c.checks);
+
+    stop_session(session);
+
+    std::vector<std::string> expected = input;
+    expected.insert(expected.end(), c.after_input.begin(), c.after_input.end());
+    EXPECT_EQ(log.steps, expected) << c.what;
+    EXPECT_EQ(session.session_counter->load(), 8u) << c.what;
+    EXPECT_FALSE(session.pty_writer || session.pty_master || session.child_slot->child) << c.what;
+  }
+}
 
 TEST(PtyStop, EndsProgramThatIgnoresCtrlCAndEveryHelperItStarted) {
   TempDir pids;
