@@ -367,6 +367,13 @@ class PosixSlave final : public PtySlave {
 
   Outcome<std::shared_ptr<PtyChild>> spawn_command(const PtyCommand& command) override {
     using Result = Outcome<std::shared_ptr<PtyChild>>;
+    // A NUL byte would silently cut a name, an argument or a variable short.
+    const auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+    bool cut = has_nul(command.program) || (command.cwd && has_nul(*command.cwd));
+    for (const auto& arg : command.args) cut = cut || has_nul(arg);
+    for (const auto& [name, value] : command.env) cut = cut || has_nul(name) || has_nul(value);
+    if (cut) return Result::failure(describe_os_error(EINVAL));
+
     // Everything the child needs is made before the fork.
     std::vector<std::string> paths = exec_candidates(command);
     std::vector<char*> path_ptrs;

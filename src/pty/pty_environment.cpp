@@ -9,6 +9,8 @@ namespace studio {
 namespace {
 
 bool is_existing_directory(const std::filesystem::path& path) {
+  // The system would look only at what comes before a NUL byte.
+  if (path.native().find('\0') != std::string::npos) return false;
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);  // follows links
 }
