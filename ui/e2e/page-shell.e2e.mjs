@@ -202,6 +202,13 @@ test('hot keys reach the running program; fields and idle pages keep their keys'
         await page.keyboard.press(key)
         await waitForTerminal(page, (t) => t.split(echo).length > before, `${key} echoed`)
       }
+      // Enter on a focused page button goes to the program and does not press the button.
+      await page.getByTestId('stage-next').focus()
+      const enters = (await terminalLogs(page)).split("key:'\\r'").length
+      await page.keyboard.press('Enter')
+      await waitForTerminal(page, (t) => t.split("key:'\\r'").length > enters, 'Enter from a focused button')
+      expect.equal(await stageState(page, 1), 'current')
+
       // A key that is not a hot key, and Enter typed into a field, stay on the page.
       const count = writes()
       await page.keyboard.press('x')
