@@ -1,5 +1,7 @@
 #pragma once
 // An owned file descriptor, for the Linux terminal layer.
+#include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +32,15 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// A process descriptor for `pid` (close-on-exec), or none where the system has none.
+inline UniqueFd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+#endif
+  return UniqueFd();
+}
 
 // "No such file or directory (os error 2)"
 inline std::string describe_os_error(int err) {

@@ -181,11 +181,7 @@ class TreeWalk {
       added = false;
       for (const ProcStat& st : all_processes()) {
         if (members_.count(st.pid) > 0 || !belongs(st)) continue;
-        Member member;
-#ifdef SYS_pidfd_open
-        const long fd = syscall(SYS_pidfd_open, st.pid, 0);
-        if (fd >= 0) member.pidfd.reset(static_cast<int>(fd));
-#endif
+        Member member{open_pidfd(st.pid)};
         // Seen again now that it is pinned: still one of ours?
         auto again = read_stat(st.pid);
         if (!again || !belongs(*again)) continue;

@@ -35,17 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kQuietAfterExit{100};
 constexpr std::chrono::milliseconds kDrainCap{1000};
 
-UniqueFd open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  const long fd = syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    // pidfd_open gives close-on-exec descriptors already.
-    return UniqueFd(static_cast<int>(fd));
-  }
-#endif
-  return UniqueFd();
-}
-
 UniqueFd dup_cloexec(int fd) { return UniqueFd(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1); }
 
 std::uint32_t decode_wait_status(int status) {

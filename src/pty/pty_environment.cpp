@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "pty/utf8_chunks.hpp"
+#include "common/utf8.hpp"
 
 namespace studio {
 namespace {
@@ -54,7 +54,7 @@ PtyCommand build_session_command(std::string program, std::vector<std::string> a
     std::vector<std::string> parts;
     for (const auto& candidate : {root / "lerobot_corvanthe" / "src", root / "lerobot_corvanthe" / "examples" / "corvanthe"})
       if (is_existing_directory(candidate)) parts.push_back(candidate.string());
-    if (own_pythonpath && !own_pythonpath->empty() && scan_utf8(*own_pythonpath).all_valid(own_pythonpath->size()))
+    if (own_pythonpath && !own_pythonpath->empty() && is_valid_utf8(*own_pythonpath))
       parts.push_back(*own_pythonpath);
     if (!parts.empty()) {
       std::string joined = parts.front();
