@@ -478,7 +478,11 @@ Environment base_environment() {
     const std::string entry(*e);
     const std::size_t eq = entry.find('=');
     if (eq == std::string::npos || eq == 0) continue;
-    env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    // A name twice: the first counts, as for getenv; a later one would undo
+    // the robot variables for programs that take the last.
+    std::string name = entry.substr(0, eq);
+    if (find_environment_variable(env, name) != nullptr) continue;
+    env.emplace_back(std::move(name), entry.substr(eq + 1));
   }
   return env;
 }

@@ -99,6 +99,7 @@ TEST(PtySession, EnvironmentWorkingDirectoryAndPythonPath) {
   const std::vector<Case> cases = {
       {"no cwd: home, base PYTHONPATH untouched", {"HOME=" + h, "PYTHONPATH=/base/pp"}, nullptr, "/base/pp", h},
       {"no cwd, no PYTHONPATH", {"HOME=" + h, "PYTHONPATH"}, nullptr, "-", h},
+      {"a name twice in our environment", {"HOME=" + h, "PYTHONPATH", "TERM=vt100"}, nullptr, "-", h},
       {"workspace with both candidates", {"HOME=" + h, "PYTHONPATH"}, ws.string(), src + ":" + ex, ws.string()},
       {"own PYTHONPATH appended", {"HOME=" + h, "PYTHONPATH=/own/a:/own/b"}, ws.string(),
        src + ":" + ex + ":/own/a:/own/b", ws.string()},
