@@ -40,10 +40,17 @@ test('start-up on a simulated workspace takes the detected paths and marks stage
   await withWorkspace(async (relay, ws) => {
     const { page, context, errors, consoleErrors } = await startedPage(browser, relay)
     try {
+      // System information, then the workspace, then both checks, then the version and the
+      // silent update check (the hardware doctor's own calls may interleave).
       const cmds = requests(relay).map((r) => r.cmd)
-      expect.deepEqual(cmds.slice(0, 2), ['cmd_get_system_info', 'cmd_detect_workspace_env'])
-      expect.deepEqual(cmds.slice(2, 4).sort(), ['cmd_check_software_env', 'cmd_get_hardware_status'])
-      expect.deepEqual(cmds.slice(4, 6), ['cmd_get_app_version', 'cmd_check_app_update'])
+      const detect = cmds.indexOf('cmd_detect_workspace_env')
+      const version = cmds.indexOf('cmd_get_app_version')
+      expect.equal(cmds[0], 'cmd_get_system_info')
+      expect.ok(detect > 0 && version > detect, cmds.join(' '))
+      for (const check of ['cmd_get_hardware_status', 'cmd_check_software_env']) {
+        expect.ok(cmds.slice(detect, version).includes(check), `${check} between workspace and version: ${cmds.join(' ')}`)
+      }
+      expect.ok(cmds.indexOf('cmd_check_app_update') > version)
 
       await waitFor(async () => (await stageState(page, 4)) === 'done', { what: 'stage 4 marked done' })
       expect.equal(await stageState(page, 1), 'current')
@@ -65,9 +72,9 @@ test('start-up on a simulated workspace takes the detected paths and marks stage
       expect.deepEqual(progress, { currentStep: 1, completedStages: [3, 4] })
 
       // The checks ran with the settings as start-up left them.
-      const hw = requests(relay).find((r) => r.cmd === 'cmd_get_hardware_status')
+      const hw = requests(relay).slice(detect, version).find((r) => r.cmd === 'cmd_get_hardware_status')
       expect.deepEqual(hw.args, { piIp: '192.168.10.2', leftPort: config.leftMasterPort, rightPort: config.rightMasterPort })
-      const envCheck = requests(relay).find((r) => r.cmd === 'cmd_check_software_env')
+      const envCheck = requests(relay).slice(detect, version).find((r) => r.cmd === 'cmd_check_software_env')
       expect.equal(envCheck.args.workspaceDir, ws.workspace)
 
       await screenshot(page, 'shell-startup-zh')
