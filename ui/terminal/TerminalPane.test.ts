@@ -135,11 +135,10 @@ describe('TerminalPane', () => {
     expect(bridge.calls.filter((c) => c.cmd === 'pty_resize')).toHaveLength(2)
   })
 
-  it('getDimensions falls back to 24 x 100 for a small widget; logs read back the text written', async () => {
+  it('getDimensions reads the widget size; logs read back the text written', async () => {
     const { pane } = await mountPane()
-    const dims = pane.getDimensions()
-    expect(dims.rows).toBeGreaterThanOrEqual(10)
-    expect(dims.cols).toBe(dims.cols >= 40 ? dims.cols : 100)
+    // Without layout the widget keeps its 80 x 24 start size, which passes both thresholds.
+    expect(pane.getDimensions()).toEqual({ rows: 24, cols: 80 })
     emitEvent('pty-data', 'hello\nworld  \n')
     await new Promise((r) => setTimeout(r, 50))
     expect(pane.getTerminalLogs()).toBe('hello\nworld')
