@@ -2,9 +2,7 @@ import type { DatasetInfo, HardwareStatusView, SoftwareEnvStatus, StageNumber, W
 
 export const STAGES: readonly StageNumber[] = [1, 2, 3, 4, 5]
 
-export function isStageNumber(n: unknown): n is StageNumber {
-  return typeof n === 'number' && Number.isInteger(n) && n >= 1 && n <= 5
-}
+export { isStageNumber } from '../storage'
 
 // The checkpoint used when none is chosen or found.
 export function fallbackCheckpointPath(workspaceDir: string, outputDir: string): string {
