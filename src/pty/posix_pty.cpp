@@ -131,24 +131,31 @@ class PosixWriter final : public PtyWriter {
 
   std::optional<std::string> write_all(std::string_view bytes,
                                        std::optional<std::chrono::milliseconds> give_up_after) override {
-    const auto deadline = Clock::now() + give_up_after.value_or(std::chrono::milliseconds(0));
+    // The time allowed starts again with every byte taken: a slow reader is
+    // waited for, a program that has stopped reading is given up on.
+    const auto deadline_from_now = [&] { return Clock::now() + give_up_after.value_or(std::chrono::milliseconds(0)); };
+    auto deadline = deadline_from_now();
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n >= 0) {
+      if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        deadline = deadline_from_now();
         continue;
       }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) return describe_os_error(errno);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return describe_os_error(errno);
       // The terminal's input is full (the master is non-blocking): wait for room.
       int timeout = -1;
       if (give_up_after) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return describe_os_error(ETIMEDOUT);
+        if (left.count() <= 0) return describe_os_error(EAGAIN);
         timeout = static_cast<int>(left.count());
       }
       pollfd pfd{fd_.get(), POLLOUT, 0};
-      if (poll(&pfd, 1, timeout) < 0 && errno != EINTR) return describe_os_error(errno);
+      const int ready = poll(&pfd, 1, timeout);
+      if (ready < 0 && errno != EINTR) return describe_os_error(errno);
+      // Nobody holds the program side any more: the input will never be read.
+      if (ready > 0 && (pfd.revents & POLLHUP) != 0) return describe_os_error(EIO);
     }
     return std::nullopt;
   }

@@ -1,6 +1,7 @@
 #include "pty/pty_commands.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "pty/pty_environment.hpp"
 #include "pty/pty_reader.hpp"
@@ -9,6 +10,9 @@ namespace studio {
 namespace {
 
 constexpr std::size_t kReaderStackSize = 2 * 1024 * 1024;
+// How long input may wait for a program that has stopped reading it before
+// the write fails, so the main thread is never held for good.
+constexpr std::chrono::seconds kInputPatience{5};
 
 GuardedSession& guarded(CommandContext& ctx) { return *ctx.state.session; }
 
@@ -59,7 +63,8 @@ Reply pty_write(const Args& args, CommandContext& ctx) {
   std::lock_guard lock(g.mutex);
   PtyWriter* writer = g.session.pty_writer.get();
   if (writer == nullptr) return Reply::error("No active PTY session");
-  if (auto error = writer->write_all(args.text("data"))) return Reply::error("Failed to write to PTY: " + *error);
+  if (auto error = writer->write_all(args.text("data"), kInputPatience))
+    return Reply::error("Failed to write to PTY: " + *error);
   if (auto error = writer->flush()) return Reply::error("Failed to flush: " + *error);
   return Reply::null();
 }

@@ -217,6 +217,25 @@ TEST(PtySession, InputAndRunningState) {
   EXPECT_TRUE(bridge.call("pty_write", Json{{"data", "x"}}).value.is_null());
 }
 
+TEST(PtySession, InputNobodyReadsFailsInsteadOfHoldingTheMainThread) {
+  BridgeClient bridge;
+  const std::string paste(256 * 1024, 'x');
+  // In raw mode the terminal keeps all input for a program that never reads it.
+  ASSERT_TRUE(spawn(bridge, "sh", {"-c", "stty raw -echo; echo ready; exec sleep 60"}).ok);
+  ASSERT_TRUE(wait_output(bridge, "ready"));
+  EXPECT_EQ(bridge.call("pty_write", Json{{"data", paste}}, 60s).error,
+            "Failed to write to PTY: Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(bridge.call("pty_is_running").value, true);
+  ASSERT_TRUE(bridge.call("pty_kill").ok);
+
+  // Left in raw mode by a program that has ended: nobody will read it again.
+  bridge.clear_events();
+  ASSERT_TRUE(spawn(bridge, "sh", {"-c", "stty raw -echo"}).ok);
+  wait_exit_payload(bridge);
+  EXPECT_EQ(bridge.call("pty_write", Json{{"data", paste}}, 60s).error,
+            "Failed to write to PTY: Input/output error (os error 5)");
+}
+
 TEST(PtySession, TextIsNeverSplitInsideACharacter) {
   BridgeClient bridge;
   // The first character arrives in two writes a while apart; then an invalid
