@@ -77,6 +77,21 @@ test('start-up on a simulated workspace takes the detected paths and marks stage
       const envCheck = requests(relay).slice(detect, version).find((r) => r.cmd === 'cmd_check_software_env')
       expect.equal(envCheck.args.workspaceDir, ws.workspace)
 
+      // Page-wide look: system fonts, dark slate text, nothing selectable, thin scroll bars.
+      const look = await page.evaluate(() => {
+        const body = getComputedStyle(document.body)
+        // Headless Chromium draws overlay scroll bars, so read the rule rather than a measure.
+        const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]).flatMap((r) => (r.cssRules ? [...r.cssRules] : [r]))
+        const bar = rules.find((r) => r.selectorText === '::-webkit-scrollbar')
+        const scrollbar = bar ? `${bar.style.width} ${bar.style.height}` : 'none'
+        return { font: body.fontFamily, colour: body.color, select: body.userSelect, overflow: body.overflow, scrollbar }
+      })
+      expect.ok(look.font.startsWith('-apple-system, BlinkMacSystemFont, "PingFang SC", Inter'), look.font)
+      expect.deepEqual(
+        { colour: look.colour, select: look.select, overflow: look.overflow, scrollbar: look.scrollbar },
+        { colour: 'rgb(15, 23, 42)', select: 'none', overflow: 'hidden', scrollbar: '6px 6px' },
+      )
+
       await screenshot(page, 'shell-startup-zh')
       await page.getByTestId('lang-toggle').click()
       await page.getByTestId('nav-1').getByText('Hardware Doctor').waitFor()
