@@ -1,30 +1,23 @@
+import type { StudioConfig } from '../app/storage'
+
+// Records the workflow screens share with the page shell.
+export type { DatasetInfo, RunCommandRequest } from '../app/shell/types'
+
 // The settings fields the workflow screens read. The shell's full settings record
 // has more fields; every function here takes any record that has at least these.
-export interface WorkflowConfig {
-  pythonPath: string
-  workspaceDir: string
-  lerobotDir: string
-  piIp: string
-  leftMasterPort: string
-  rightMasterPort: string
-  datasetRepoId: string
-  taskDescription: string
-  outputDir: string
-  selectedCheckpoint: string
-}
-
-export interface RunCommandRequest {
-  title: string
-  script: string
-  args: string[]
-  cwd?: string
-  expandTerminal?: boolean
-}
-
-export interface DatasetInfo {
-  repo_id: string
-  total_episodes: number
-}
+export type WorkflowConfig = Pick<
+  StudioConfig,
+  | 'pythonPath'
+  | 'workspaceDir'
+  | 'lerobotDir'
+  | 'piIp'
+  | 'leftMasterPort'
+  | 'rightMasterPort'
+  | 'datasetRepoId'
+  | 'taskDescription'
+  | 'outputDir'
+  | 'selectedCheckpoint'
+>
 
 // Fixed texts of the robot's command lines; the settings' robotModel and
 // armProfile fields are deliberately not read.

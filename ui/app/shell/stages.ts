@@ -1,13 +1,9 @@
+import { fallbackCheckpointPath } from '../storage'
 import type { DatasetInfo, HardwareStatusView, SoftwareEnvStatus, StageNumber, WorkspaceInfo } from './types'
 
 export const STAGES: readonly StageNumber[] = [1, 2, 3, 4, 5]
 
-export { isStageNumber } from '../storage'
-
-// The checkpoint used when none is chosen or found.
-export function fallbackCheckpointPath(workspaceDir: string, outputDir: string): string {
-  return `${workspaceDir}/${outputDir}/checkpoints/050000/pretrained_model`
-}
+export { isStageNumber, fallbackCheckpointPath } from '../storage'
 
 export interface LeaderPorts {
   leftMasterPort: string

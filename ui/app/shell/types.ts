@@ -1,7 +1,7 @@
 // Records the page shell exchanges with the native core and hands to the stage
 // screens and dialogs. Native records keep their snake_case field names.
 
-export type StageNumber = 1 | 2 | 3 | 4 | 5
+export type { StageNumber } from '../storage'
 
 export interface SystemInfo {
   os: string
