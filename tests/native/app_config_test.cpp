@@ -176,14 +176,17 @@ TEST_F(DeploymentConfigTest, PrintingMasksTheSecret) {
   EXPECT_NE(unset.str().find("oss_access_key_secret=(not set)"), std::string::npos) << unset.str();
 }
 
-// The checked-in example names every setting, each with a placeholder value.
+// The checked-in example names every setting, each with a placeholder value;
+// the clone address is a well-formed one, since the page takes it as its default.
 TEST_F(DeploymentConfigTest, ExampleFileHoldsEverySetting) {
   auto [config, err] = load(std::string(STUDIO_SOURCE_DIR) + "/config/corvanthe-studio.example.json");
   EXPECT_EQ(err, "");
   for (const std::string* value : {&config.oss_bucket, &config.oss_endpoint, &config.oss_access_key_id,
-                                   &config.oss_access_key_secret, &config.manifest_url, &config.code_repository_url,
+                                   &config.oss_access_key_secret, &config.manifest_url,
                                    &config.fallback_workspace_dir, &config.installer_verification_key})
     EXPECT_NE(value->find('<'), std::string::npos) << *value;
+  EXPECT_TRUE(config.code_repository_url.starts_with("https://")) << config.code_repository_url;
+  EXPECT_TRUE(config.code_repository_url.ends_with("/lerobot_corvanthe.git")) << config.code_repository_url;
 }
 
 // A real studio-bridge with a malformed file beside it (and one named on its
