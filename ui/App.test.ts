@@ -103,6 +103,27 @@ describe('App', () => {
     expect(cmds()).not.toContain('pty_kill')
   })
 
+  it('routes each screen\'s events to the shell with its own stage', async () => {
+    const app = await mountApp()
+    await app.get('[data-testid="nav-2"]').trigger('click')
+    await flushPromises()
+    const calib = app.findComponent(CalibrationWizard)
+    calib.vm.$emit('run-command', { title: '校准', script: 'py', args: [] })
+    await flushPromises()
+    expect(calib.props('isRunning')).toBe(true)
+    core.calls.length = 0
+    calib.vm.$emit('prev-stage')
+    await flushPromises()
+    // leaving stage 2 while it calibrates stops the run first
+    expect(cmds()[0]).toBe('pty_kill')
+    expect(app.get('[data-testid="nav-1"]').attributes('data-state')).toBe('current')
+    app.findComponent(HardwareDoctor).vm.$emit('update:config', { ...defaultStudioConfig(), piIp: '10.0.0.8' })
+    app.findComponent(HardwareDoctor).vm.$emit('next-stage')
+    await flushPromises()
+    expect(app.findComponent(CalibrationWizard).props('config').piIp).toBe('10.0.0.8')
+    expect(app.get('[data-testid="nav-2"]').attributes('data-state')).toBe('current')
+  })
+
   it('settings: save replaces the record and rechecks only the hardware; a found update swaps dialogs', async () => {
     const app = await mountApp()
     await app.get('[data-testid="open-settings"]').trigger('click')
