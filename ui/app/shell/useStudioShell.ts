@@ -124,25 +124,32 @@ export function createStudioShell(deps: StudioShellDeps) {
     }
   }
 
-  async function checkHardware(): Promise<void> {
-    isChecking.value = true
+  // A check raises its flag while it runs; a failure goes to the console and
+  // leaves the previous finding in place.
+  async function checking(flag: Ref<boolean>, failure: string, body: () => Promise<void>): Promise<void> {
+    flag.value = true
     try {
+      await body()
+    } catch (error) {
+      console.warn(failure, error)
+    } finally {
+      flag.value = false
+    }
+  }
+
+  function checkHardware(): Promise<void> {
+    return checking(isChecking, 'Failed to check hardware status:', async () => {
       const reply = await invoke('cmd_get_hardware_status', {
         piIp: config.value.piIp,
         leftPort: config.value.leftMasterPort,
         rightPort: config.value.rightMasterPort,
       })
       hardwareStatus.value = toHardwareStatusView(reply as HardwareStatus)
-    } catch (error) {
-      console.warn('Failed to check hardware status:', error)
-    } finally {
-      isChecking.value = false
-    }
+    })
   }
 
-  async function checkSoftwareEnv(): Promise<void> {
-    isCheckingEnv.value = true
-    try {
+  function checkSoftwareEnv(): Promise<void> {
+    return checking(isCheckingEnv, 'Failed to check software env:', async () => {
       const { workspaceDir, lerobotDir, pythonPath } = config.value
       const env = asSoftwareEnv(
         await invoke('cmd_check_software_env', {
@@ -156,11 +163,7 @@ export function createStudioShell(deps: StudioShellDeps) {
       if (env.python.python_installed === true && typeof found === 'string' && found !== '') {
         setConfig({ pythonPath: found })
       }
-    } catch (error) {
-      console.warn('Failed to check software env:', error)
-    } finally {
-      isCheckingEnv.value = false
-    }
+    })
   }
 
   async function gitFetch(): Promise<void> {
