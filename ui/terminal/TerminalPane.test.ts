@@ -26,6 +26,7 @@ vi.mock('../app/bridge', () => ({
 }))
 
 import TerminalPane from './TerminalPane.vue'
+import { useStudioLocale } from '../app/locale'
 
 type Pane = {
   writeln(t: string): void
@@ -91,6 +92,28 @@ describe('TerminalPane', () => {
     await nextTick()
     expect(collapsed()).toBe('false')
     expect(wrapper.emitted('stop')).toHaveLength(2)
+  })
+
+  it('an exit after a stop from the stage reads Stopped whatever its code; a red end keeps full screen', async () => {
+    useStudioLocale().setLocale('en')
+    const { wrapper, pane } = await mountPane()
+    const written = () => new Promise<string>((r) => setTimeout(() => r(pane.getTerminalLogs()), 50))
+    const fullscreen = () => wrapper.get('[data-testid="terminal-pane"]').attributes('data-fullscreen')
+    pane.expandTerminal()
+    pane.markUserStopped()
+    await nextTick()
+    expect(collapsed()).toBe('true')
+    emitEvent('pty-exit', { exit_code: 3, session_id: 1 })
+    await nextTick()
+    expect(collapsed()).toBe('true')
+    expect((await written()).split('\n').at(-1)).toBe('✔ [Stopped]')
+
+    await wrapper.get('[data-testid="terminal-toggle"]').trigger('click')
+    await wrapper.get('[data-testid="terminal-fullscreen"]').trigger('click')
+    emitEvent('pty-exit', { exit_code: -1, session_id: 2 })
+    await nextTick()
+    expect([collapsed(), fullscreen()]).toEqual(['false', 'true'])
+    expect((await written()).split('\n').at(-1)).toBe('⚠ [Process exited (-1)]')
   })
 
   it('Stop collapses, sends stop before the kill, and reports a failed kill', async () => {
