@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, nextTick, ref } from 'vue'
+import { defineComponent, h, nextTick, reactive, ref } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import {
   Button,
@@ -15,6 +15,7 @@ import {
   Switch,
   cn,
 } from './index'
+import { propsWithout } from './cn'
 
 let mounted: VueWrapper[] = []
 function track<T extends VueWrapper>(wrapper: T): T {
@@ -186,6 +187,15 @@ describe('Switch and Button', () => {
     expect(classes).not.toContain('h-10')
     expect(classes).not.toContain('bg-blue-600')
     expect(cn('px-4 text-sm', 'px-2')).toBe('text-sm px-2')
+  })
+
+  it('hands on every prop but its own styling, following later changes', () => {
+    const props = reactive({ class: 'x', indicatorClass: 'y', max: 50, as: 'div' })
+    const forwarded = propsWithout(props, 'class', 'indicatorClass')
+    expect(forwarded.value).toEqual({ max: 50, as: 'div' })
+    props.max = 80
+    expect(forwarded.value).toEqual({ max: 80, as: 'div' })
+    expect(props.class).toBe('x')
   })
 })
 
