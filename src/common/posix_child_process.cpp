@@ -8,39 +8,13 @@
 #include <cstring>
 
 #include "common/child_process.hpp"
+#include "common/posix_fd.hpp"
 #include "common/posix_spawn_attributes.hpp"
 
 extern char** environ;
 
 namespace studio {
 namespace {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset(o.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  [[nodiscard]] int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct FileActions {
   posix_spawn_file_actions_t actions;
@@ -50,7 +24,7 @@ struct FileActions {
   FileActions& operator=(const FileActions&) = delete;
 };
 
-bool make_pipe(Fd& read_end, Fd& write_end) {
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   read_end.reset(fds[0]);
@@ -65,7 +39,7 @@ std::string describe(int error) {
 
 // Reads both pipes until each reaches its end; polling both keeps a child that
 // fills one pipe while we wait on the other from stalling.
-void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+void drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err) {
   char chunk[65536];
   while (out_fd.get() >= 0 || err_fd.get() >= 0) {
     pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
@@ -73,7 +47,7 @@ void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
       if (errno == EINTR) continue;
       break;
     }
-    Fd* owners[2] = {&out_fd, &err_fd};
+    UniqueFd* owners[2] = {&out_fd, &err_fd};
     std::string* sinks[2] = {&out, &err};
     for (int i = 0; i < 2; ++i) {
       if (owners[i]->get() < 0 || fds[i].revents == 0) continue;
@@ -91,7 +65,7 @@ void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
 
 ChildRun run_child(const std::string& program, const std::vector<std::string>& args) {
   ChildRun run;
-  Fd out_read, out_write, err_read, err_write;
+  UniqueFd out_read, out_write, err_read, err_write;
   if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
     run.start_error = describe(errno);
     return run;

@@ -10,33 +10,10 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // Length of the valid sequence starting at `i`, or 0 when invalid; `consumed`
 // is set to the length of the maximal subpart to replace.
 size_t valid_sequence_length(std::string_view s, size_t i, size_t& consumed) {
-  const auto b0 = static_cast<std::uint8_t>(s[i]);
-  consumed = 1;
-  if (b0 < 0x80) return 1;
-  size_t need;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    const auto b = static_cast<std::uint8_t>(s[i + k]);
-    const std::uint8_t min = k == 1 ? lo : 0x80;
-    const std::uint8_t max = k == 1 ? hi : 0xBF;
-    if (b < min || b > max) return 0;
-    consumed = k + 1;
-  }
-  return need + 1;
+  const Utf8Step step = utf8_step(s, i);
+  if (step.length > 0) return step.length;
+  consumed = step.invalid > 0 ? step.invalid : s.size() - i;  // a cut-off start is replaced whole
+  return 0;
 }
 
 // Decodes the valid sequence at `i` (length `len`).
@@ -49,6 +26,35 @@ char32_t code_point_at(std::string_view s, size_t i, size_t len) {
 }
 
 }  // namespace
+
+Utf8Step utf8_step(std::string_view bytes, std::size_t i) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + i;
+  const std::size_t left = bytes.size() - i;
+  const std::uint8_t b = p[0];
+  std::size_t need;
+  std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b < 0x80) return {1, 0};
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return {0, 1};
+  }
+  for (std::size_t k = 1; k < need; ++k) {
+    if (k >= left) return {0, 0};
+    const std::uint8_t c = p[k];
+    const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+    if (!ok) return {0, k};
+  }
+  return {need, 0};
+}
 
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;

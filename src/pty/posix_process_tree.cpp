@@ -23,7 +23,7 @@
 
 #include <sys/stat.h>
 
-#include "pty/posix_fd.hpp"
+#include "common/posix_fd.hpp"
 
 namespace studio {
 namespace {

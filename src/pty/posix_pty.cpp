@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "pty/posix_fd.hpp"
+#include "common/posix_fd.hpp"
 #include "pty/posix_process_tree.hpp"
 #include "pty/pty_facility.hpp"
 

@@ -6,44 +6,6 @@
 #include <cstring>
 
 namespace studio {
-namespace {
-
-// Length of the valid character at `i`, or the scan result describing why
-// there is none: {0, k} for an invalid sequence of k bytes, {0, 0} for a
-// sequence cut off by the end of the bytes.
-struct CharCheck {
-  std::size_t length;
-  std::size_t invalid;
-};
-
-CharCheck check_char(const unsigned char* p, std::size_t left) {
-  const unsigned char b = p[0];
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b < 0x80) return {1, 0};
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return {0, 1};
-  }
-  for (std::size_t k = 1; k < need; ++k) {
-    if (k >= left) return {0, 0};
-    const unsigned char c = p[k];
-    const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-    if (!ok) return {0, k};
-  }
-  return {need, 0};
-}
-
-}  // namespace
 
 Utf8Scan scan_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -58,7 +20,7 @@ Utf8Scan scan_utf8(std::string_view bytes) {
       i += 8;
     }
     if (i >= n) break;
-    const CharCheck c = check_char(p + i, n - i);
+    const Utf8Step c = utf8_step(bytes, i);
     if (c.length == 0) {
       if (c.invalid == 0) return {i, std::nullopt};
       return {i, c.invalid};

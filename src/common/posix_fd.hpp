@@ -1,5 +1,5 @@
 #pragma once
-// An owned file descriptor, for the Linux terminal layer.
+// An owned file descriptor, and descriptions of system errors, for the Linux layers.
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
