@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "pty/app_state.hpp"
+
 namespace studio {
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/command_table.hpp"
+#include "bridge/command.hpp"
 
 namespace studio {
 

@@ -9,9 +9,10 @@
 #include <mutex>
 #include <optional>
 
-#include "app/app_state.hpp"
-#include "app/bridge.hpp"
-#include "app/deployment_config.hpp"
+#include "app/command_table.hpp"
+#include "app/deployment_config_file.hpp"
+#include "bridge/bridge.hpp"
+#include "pty/app_state.hpp"
 #include "shell/embedded_data.hpp"
 #include "shell/shell.hpp"
 
@@ -79,7 +80,7 @@ void run_application() {
       .manage(std::move(state))
       .on_window_event(OnWindowEventHandler{std::move(hook_session)})
       .invoke_handler([config](AppHandle& app, const StateRegistry& states) {
-        return std::make_unique<Bridge>(app, *states.get<AppState>(), *config);
+        return std::make_unique<Bridge>(app, *states.get<AppState>(), *config, command_table());
       });
 
   // 7. The application context.

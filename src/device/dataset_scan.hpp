@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.hpp"
+#include "bridge/json.hpp"
 
 namespace studio {
 

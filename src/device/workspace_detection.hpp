@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "app/deployment_config.hpp"
-#include "app/json.hpp"
+#include "bridge/json.hpp"
+#include "common/deployment_config.hpp"
 #include "device/dataset_scan.hpp"
 
 namespace studio {

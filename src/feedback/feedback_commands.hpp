@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command_table.hpp"
+#include "bridge/command.hpp"
 
 namespace studio {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "pty/app_state.hpp"
 #include "pty/pty_environment.hpp"
 #include "pty/pty_reader.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/json.hpp"
+#include "bridge/json.hpp"
 #include "common/utf8.hpp"
 #include "pty/utf8_chunks.hpp"
 

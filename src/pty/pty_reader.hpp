@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_handle.hpp"
+#include "bridge/app_handle.hpp"
 #include "pty/pty_facility.hpp"
 #include "pty/pty_session.hpp"
 

@@ -7,8 +7,8 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include "app/app_handle.hpp"
-#include "app/bridge.hpp"
+#include "bridge/app_handle.hpp"
+#include "bridge/bridge.hpp"
 #include "shell/app_context.hpp"
 
 namespace studio {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/deployment_config.hpp"
+#include "app/deployment_config_file.hpp"
 #include "device_fixture.hpp"
 #include "support/bridge_client.hpp"
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/args.hpp"
 #include "app/command_table.hpp"
+#include "bridge/args.hpp"
 #include "device_fixture.hpp"
 #include "support/bridge_client.hpp"
 #include "support/signal_deaf_program.hpp"

@@ -6,7 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/bridge.hpp"
+#include "bridge/bridge.hpp"
+#include "pty/app_state.hpp"
 
 namespace studio::test {
 namespace {

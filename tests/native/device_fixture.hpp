@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json.hpp"
+#include "bridge/json.hpp"
 #include "support/bridge_client.hpp"
 
 namespace studio::test {

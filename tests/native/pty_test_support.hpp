@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/json.hpp"
+#include "bridge/json.hpp"
 #include "device_fixture.hpp"
 #include "support/bridge_client.hpp"
 

@@ -2,9 +2,9 @@
 // page, and the application context.
 #include <gtest/gtest.h>
 
+#include "bridge/request_line.hpp"
 #include "shell/app_context.hpp"
 #include "shell/capability.hpp"
-#include "app/request_line.hpp"
 #include "shell/delivery_script.hpp"
 
 namespace studio {

@@ -16,11 +16,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
-#include "app/bridge.hpp"
-#include "app/deployment_config.hpp"
-#include "app/request_line.hpp"
+#include "app/command_table.hpp"
+#include "app/deployment_config_file.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/request_line.hpp"
 #include "common/restart.hpp"
+#include "pty/app_state.hpp"
 
 namespace studio {
 namespace {
@@ -118,7 +119,7 @@ int run(int argc, char** argv) {
   AppState state;
   const DeploymentConfig config = load_deployment_config(config_path);
   StdioHost host(input);
-  Bridge bridge(host, state, config);
+  Bridge bridge(host, state, config, command_table());
 
   while (auto line = input.next_line()) {
     auto parsed = parse_bridge_request(*line);

@@ -10,10 +10,10 @@
 #include <iostream>
 #include <mutex>
 
-#include "app/request_line.hpp"
+#include "bridge/request_line.hpp"
 #include "common/restart.hpp"
-#include "shell/gtk/page_probe.hpp"
 #include "shell/delivery_script.hpp"
+#include "shell/gtk/page_probe.hpp"
 #include "shell/shell.hpp"
 
 namespace studio {

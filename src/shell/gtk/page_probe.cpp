@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/json.hpp"
+#include "bridge/json.hpp"
 
 namespace studio {
 namespace {

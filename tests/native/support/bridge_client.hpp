@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/json.hpp"
+#include "bridge/json.hpp"
 
 namespace studio::test {
 

@@ -1,4 +1,4 @@
-#include "app/deployment_config.hpp"
+#include "app/deployment_config_file.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/json.hpp"
+#include "bridge/json.hpp"
 #include "common/self_path.hpp"
 
 namespace studio {
@@ -85,18 +85,6 @@ std::string endpoint_host(std::string endpoint) {
 }
 
 }  // namespace
-
-std::ostream& operator<<(std::ostream& out, const DeploymentConfig& config) {
-  auto shown = [](const std::string& v) { return v.empty() ? std::string("(not set)") : v; };
-  return out << "oss_bucket=" << shown(config.oss_bucket) << " oss_endpoint=" << shown(config.oss_endpoint)
-             << " oss_access_key_id=" << shown(config.oss_access_key_id)
-             << " oss_access_key_secret=" << (config.oss_access_key_secret.empty() ? "(not set)" : "(set, hidden)")
-             << " manifest_url=" << shown(config.manifest_url)
-             << " code_repository_url=" << shown(config.code_repository_url)
-             << " fallback_workspace_dir=" << shown(config.fallback_workspace_dir)
-             << " installer_verification_key="
-             << (config.installer_verification_key.empty() ? "(not set)" : "(set)");
-}
 
 DeploymentConfig load_deployment_config(const std::optional<std::string>& explicit_path) {
   return load_deployment_config(explicit_path, self_executable_path().parent_path());

@@ -1,4 +1,4 @@
-#include "app/request_line.hpp"
+#include "bridge/request_line.hpp"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "app/json.hpp"
+#include "bridge/json.hpp"
 
 namespace studio {
 

@@ -1,4 +1,4 @@
-#include "app/args.hpp"
+#include "bridge/args.hpp"
 
 #include <charconv>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "app/bridge.hpp"
+#include "bridge/bridge.hpp"
 
 #include <algorithm>
 #include <asio/post.hpp>

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/json.hpp"
+#include "bridge/json.hpp"
 
 namespace studio {
 

@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "app/command_table.hpp"
+#include <vector>
+
+#include "bridge/command.hpp"
 
 namespace asio {
 class thread_pool;
@@ -19,8 +21,7 @@ using Responder = std::function<void(const Reply&)>;
 class Bridge {
  public:
   // `commands` is the table of the 19 commands; tests may hand in their own.
-  Bridge(AppHandle& app, AppState& state, const DeploymentConfig& config,
-         const std::vector<Command>& commands = command_table());
+  Bridge(AppHandle& app, AppState& state, const DeploymentConfig& config, const std::vector<Command>& commands);
   ~Bridge();
 
   // False when the name is none of the 19; `respond` is then never called and

@@ -2,7 +2,7 @@
 #include <string>
 #include <utility>
 
-#include "app/json.hpp"
+#include "bridge/json.hpp"
 
 namespace studio {
 

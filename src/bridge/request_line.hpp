@@ -4,8 +4,8 @@
 #include <string_view>
 #include <variant>
 
-#include "app/json.hpp"
-#include "app/reply.hpp"
+#include "bridge/json.hpp"
+#include "bridge/reply.hpp"
 
 namespace studio {
 
