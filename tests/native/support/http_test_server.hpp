@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json.hpp"
+#include "bridge/json.hpp"
 
 namespace studio::test {
 
