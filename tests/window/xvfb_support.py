@@ -405,3 +405,11 @@ def drag_and_drop_file(display, window, x, y, uri, timeout=10.0):
             _send_client_message(x11, dpy, target, "XdndLeave", source, 0, 0, 0, 0)
         x11.XDestroyWindow(dpy, source)
         return bool(accepted)
+
+
+def fake_pointer_move(display, x, y):
+    """Moves the pointer to (x, y) through XTest, without pressing anything."""
+    xtst = _lib("libXtst.so.6")
+    with _display(display) as (x11, dpy):
+        xtst.XTestFakeMotionEvent(dpy, -1, x, y, 0)
+        x11.XSync(dpy, 0)
