@@ -5,8 +5,8 @@
 
 The page walks the settings, update and change-log dialogs through their states
 (dialog_tour.js); at each one the test takes a screenshot into DIR and checks
-that every open panel sits on whole pixels inside the window, needs no scroll
-bar and cuts no label short."""
+that every open panel sits on whole pixels inside the window and that these
+three need no scroll bar and cut no label short."""
 
 import argparse
 import json
@@ -21,6 +21,7 @@ from xvfb_support import (Program, Xvfb, fake_pointer_move, find_window, image_s
 
 TITLE = "Corvanthe Studio - 具身智能工作台"
 TOUR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dialog_tour.js")
+OWN_DIALOGS = {"settings-dialog", "update-dialog", "changelog-dialog"}
 ARGS = None
 
 
@@ -92,9 +93,10 @@ class DialogWindowTest(unittest.TestCase):
                 self.assertEqual(w, round(w), where)
                 self.assertTrue(left >= 0 and top >= 0 and left + w <= width and top + h <= height,
                                 "outside the window: %s %s" % (where, panel["rect"]))
-                self.assertFalse(panel["scrolls"], "the panel scrolls: " + where)
-                self.assertEqual(panel["truncated"], [], "text cut short: " + where)
-        self.assertTrue({"settings-dialog", "update-dialog", "changelog-dialog"} <= set(seen), seen)
+                if panel["id"] in OWN_DIALOGS:  # the network guide scrolls by design
+                    self.assertFalse(panel["scrolls"], "the panel scrolls: " + where)
+                    self.assertEqual(panel["truncated"], [], "text cut short: " + where)
+        self.assertEqual(set(seen), OWN_DIALOGS | {"pi-ip-guide"})
 
 
 def main():

@@ -23,6 +23,7 @@ import { useStudioLocale } from '../app/locale'
 import { defaultStudioConfig, type StudioConfig } from '../app/storage'
 import type { UpdateCheckResult } from '../app/shell/types'
 import { statusFromFailure, statusFromResult } from './settingsCheck'
+import PiIpGuideModal from '../doctor/PiIpGuideModal.vue'
 import SettingsModal from './SettingsModal.vue'
 
 const { t, setLocale, locale } = useStudioLocale()
@@ -129,6 +130,20 @@ describe('SettingsModal', () => {
     await type('settings-field-piIp', '10.9.9.9')
     await click('settings-open-shell')
     expect(Object.keys(w.emitted()).filter((e) => ['open-shell', 'close', 'save'].includes(e))).toEqual(['open-shell', 'close'])
+  })
+
+  it('the guide link opens the network guide above the dialog, without a system hint, and its close leaves the settings open', async () => {
+    const w = await mountSettings()
+    const guide = w.findComponent(PiIpGuideModal)
+    expect(guide.props()).toEqual({ isOpen: false, os: undefined })
+    await click('settings-pi-guide')
+    expect(guide.props('isOpen')).toBe(true)
+    const panels = [...document.querySelectorAll('[role="dialog"]')].map((p) => p.getAttribute('data-testid'))
+    expect(panels.indexOf('pi-ip-guide')).toBeGreaterThan(panels.indexOf('settings-dialog'))
+    guide.vm.$emit('close')
+    await flushPromises()
+    expect(guide.props('isOpen')).toBe(false)
+    expect(w.emitted('close')).toBeUndefined()
   })
 
   it('the version badge shows 0.1.0 until the version command answers, and keeps the last answer', async () => {
