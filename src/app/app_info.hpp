@@ -1,10 +1,8 @@
 #pragma once
 #include "bridge/command.hpp"
+#include "common/app_identity.hpp"
 
 namespace studio {
-
-inline constexpr const char* kAppVersion = "0.2.1";
-inline constexpr const char* kProductName = "Corvanthe Studio";
 
 Json app_version_info();
 Json system_info();

@@ -1,0 +1,43 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/detached_process.hpp"
+#include "updater/installer_signature.hpp"
+#include "updater/installer_start.hpp"
+
+namespace studio {
+namespace {
+
+// An installer is started as an executable file: its owner may run it.
+std::optional<std::string> start_installer(const std::string& path, const std::vector<std::string>& args) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) == 0 &&
+      chmod(path.c_str(), (info.st_mode & 07777) | S_IXUSR) != 0)
+    return std::string(std::strerror(errno));
+  return start_detached(path, args);
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return path.find('\0') == std::string::npos && stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> open_installer(const std::string& path, const std::string& verification_key) {
+  if (!exists(path)) return "安装包文件不存在: " + path;
+  if (auto refused = check_installer_signature(path, verification_key)) return "安装包校验未通过，已拒绝启动: " + *refused;
+  if (auto failed = start_installer(path, {})) return "启动 Windows 安装程序失败: " + *failed;
+  return std::nullopt;
+}
+
+void launch_installer_and_exit(const std::string& path, const std::string& verification_key) {
+  if (!exists(path) || check_installer_signature(path, verification_key)) return;
+  (void)start_installer(path, {"/SILENT"});
+  std::_Exit(0);
+}
+
+}  // namespace studio
