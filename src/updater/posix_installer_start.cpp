@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +12,8 @@
 
 namespace studio {
 namespace {
+
+constexpr auto kTextFileBusyWait = std::chrono::seconds(2);
 
 // An installer is started as an executable file: its owner may run it.
 std::optional<std::string> start_installer(const std::string& path, const std::vector<std::string>& args) {
@@ -36,7 +40,12 @@ std::optional<std::string> open_installer(const std::string& path, const std::st
 
 void launch_installer_and_exit(const std::string& path, const std::string& verification_key) {
   if (!exists(path) || check_installer_signature(path, verification_key)) return;
-  (void)start_installer(path, {"/SILENT"});
+  // The download thread may still hold the file open for writing for a moment
+  // after its finished event; the system refuses to run it until then.
+  const auto deadline = std::chrono::steady_clock::now() + kTextFileBusyWait;
+  while (start_installer(path, {"/SILENT"}) == std::string(std::strerror(ETXTBSY)) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::_Exit(0);
 }
 

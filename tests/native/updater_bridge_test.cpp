@@ -1,0 +1,370 @@
+// The update commands through a real studio-bridge, against loopback servers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/bridge_client.hpp"
+#include "support/http_test_server.hpp"
+#include "support/update_fixture.hpp"
+
+namespace studio {
+namespace {
+
+using namespace std::chrono_literals;
+using test::BridgeClient;
+using test::HttpTestServer;
+using test::read_bytes;
+using test::write_bytes;
+
+class UpdaterBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = test::make_temp_folder("studio-update");
+    tmp_ = folder_ / "tmp";
+    std::filesystem::create_directory(tmp_);
+  }
+  void TearDown() override {
+    bridge_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+  // Starts the bridge with a configuration whose manifest is served by the
+  // HTTPS server and whose verification key is `key_pem`.
+  BridgeClient& start(const std::string& key_pem, std::vector<std::string> extra_env = {}) {
+    Json config = {{"manifest_url", https_.url("/studio/releases/latest.json")},
+                   {"installer_verification_key", key_pem}};
+    write_bytes(folder_ / "config.json", config.dump());
+    extra_env.push_back("TMPDIR=" + tmp_.string());
+    extra_env.push_back("CORVANTHE_STUDIO_TEST_CA_FILE=" + HttpTestServer::ca_file());
+    bridge_ = std::make_unique<BridgeClient>(extra_env, std::vector<std::string>{"--config", (folder_ / "config.json").string()});
+    return *bridge_;
+  }
+
+  void serve_manifest(const Json& manifest, const std::string& installer_body = {}) {
+    Json routes = {{"/studio/releases/latest.json", {{"body", manifest.dump()}}}};
+    if (!installer_body.empty()) routes["/files/studio-next.run"] = {{"body", installer_body}};
+    https_.set_routes(routes);
+  }
+
+  std::string installer_url() const { return https_.url("/files/studio-next.run"); }
+
+  // Check, download and wait for the download's end; the downloaded path.
+  std::string check_and_download(BridgeClient& bridge) {
+    bridge.clear_events();
+    auto check = bridge.call("cmd_check_app_update", Json::object());
+    EXPECT_TRUE(check.ok) << check.error;
+    auto download = bridge.call("cmd_download_and_install_update", {{"downloadUrl", check.value["download_url"]}});
+    EXPECT_TRUE(download.ok) << download.error;
+    const auto events = test::download_events(bridge);
+    EXPECT_EQ(events.back()["status"], "finished") << events.back().dump();
+    return download.value.get<std::string>();
+  }
+
+  std::filesystem::path folder_;
+  std::filesystem::path tmp_;
+  HttpTestServer https_{HttpTestServer::Scheme::https};
+  std::unique_ptr<BridgeClient> bridge_;
+  test::SigningKey key_;
+};
+
+TEST_F(UpdaterBridgeTest, CheckReportsNewerVersionAndItsInstaller) {
+  serve_manifest({{"version", "v0.2.2-rc1"},
+                  {"notes", "新功能"},
+                  {"pub_date", nullptr},
+                  {"platforms", {{"linux-x86_64", {{"url", " " + installer_url() + " "}, {"signature", "c2ln"}}}}}});
+  auto& bridge = start(key_.public_pem());
+  for (const Json& args : {Json::object(), Json{{"customUrl", nullptr}}, Json{{"customUrl", " \u3000"}}}) {
+    auto reply = bridge.call("cmd_check_app_update", args);
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.value.dump(),
+              Json({{"has_update", true},
+                    {"current_version", "0.2.1"},
+                    {"latest_version", "v0.2.2-rc1"},
+                    {"notes", "新功能"},
+                    {"pub_date", ""},
+                    {"download_url", installer_url()},
+                    {"platform_key", "linux-x86_64"},
+                    {"error", nullptr}})
+                  .dump());
+  }
+  const auto requests = https_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request["path"], "/studio/releases/latest.json");
+    EXPECT_NE(request["headers"].dump().find(R"(["User-Agent","CorvantheStudio/0.2.1"])"), std::string::npos);
+  }
+}
+
+TEST_F(UpdaterBridgeTest, CheckFailuresAreReportedInsideTheRecord) {
+  https_.set_routes({{"/bad.json", {{"body", R"({"notes":"no version"})"}}},
+                     {"/cut.json", {{"body", R"({"version":"9.9.9"})"}, {"cut_after", 5}}},
+                     {"/old.json", {{"body", R"({"version":"0.2.1.0","url":"https://h/x.run"})"}}}});
+  auto& bridge = start(key_.public_pem());
+  const Json failed = {{"has_update", false}, {"current_version", "0.2.1"}, {"latest_version", ""},
+                       {"notes", ""},         {"pub_date", ""},           {"download_url", nullptr},
+                       {"platform_key", "linux-x86_64"}};
+  struct Case {
+    std::string url;
+    std::string error_prefix;
+  };
+  const Case cases[] = {
+      {https_.url("/missing.json"), "检查更新失败: " + https_.url("/missing.json") + ": status code 404"},
+      {https_.url("/bad.json"), "解析更新清单失败: Failed to read JSON: missing field `version` at line 1 column 22"},
+      {https_.url("/cut.json"), "解析更新清单失败: Failed to read JSON: "},
+      {" " + https_.url("/old.json"), "检查更新失败: "},  // blanks stay: no such address
+      {"http://127.0.0.1:1/latest.json", "检查更新失败: http://127.0.0.1:1/latest.json: "},
+  };
+  for (const auto& c : cases) {
+    auto reply = bridge.call("cmd_check_app_update", {{"customUrl", c.url}});
+    ASSERT_TRUE(reply.ok) << reply.error;
+    Json value = reply.value;
+    const std::string error = value["error"];
+    EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << c.url << ": " << error;
+    value.erase("error");
+    EXPECT_EQ(value, failed) << c.url;
+  }
+
+  // Not newer: still reports the address; and a wrong argument type is the bridge's own error.
+  auto old = bridge.call("cmd_check_app_update", {{"customUrl", https_.url("/old.json")}});
+  EXPECT_FALSE(old.value["has_update"]);
+  EXPECT_EQ(old.value["download_url"], "https://h/x.run");
+  auto wrong = bridge.call("cmd_check_app_update", {{"customUrl", 5}});
+  EXPECT_EQ(wrong.error, "invalid args `customUrl` for command `cmd_check_app_update`: invalid type: integer `5`, "
+                         "expected a string");
+}
+
+TEST_F(UpdaterBridgeTest, DownloadEventSequences) {
+  std::string big(1'000'000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
+  write_bytes(folder_ / "big.bin", big);
+  https_.set_routes({{"/big.run", {{"body_file", (folder_ / "big.bin").string()}}},
+                     {"/unsized.run", {{"body", "abc"}, {"content_length", "none"}}},
+                     {"/empty.run", {{"body", ""}}},
+                     {"/cut.run", {{"body", std::string(10000, 'x')}, {"cut_after", 4000}}}});
+  auto& bridge = start(key_.public_pem());
+
+  // A known length reached exactly: about one event per point, the last at 100.
+  auto reply = bridge.call("cmd_download_and_install_update", {{"downloadUrl", https_.url("/big.run?x=1")}});
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.value, (tmp_ / "big.run").string());
+  auto events = test::download_events(bridge);
+  EXPECT_EQ(events.front(), Json::parse(R"({"downloaded_bytes":0,"total_bytes":0,"percent":0.0,"status":"downloading",
+    "message":"正在连接更新服务器...","file_path":null})"));
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_LE(events.size(), 103u);
+  double last = -1;
+  for (size_t i = 1; i + 1 < events.size(); ++i) {
+    const double percent = events[i]["percent"];
+    EXPECT_GE(percent - last, i + 2 == events.size() ? 0.0 : 1.0);
+    last = percent;
+    EXPECT_EQ(events[i]["total_bytes"], 1'000'000);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "正在下载更新包... (%.1f%%)", percent);
+    EXPECT_EQ(events[i]["message"], expected);
+  }
+  EXPECT_EQ(events[events.size() - 2]["percent"], 100.0);
+  EXPECT_EQ(events.back(), Json({{"downloaded_bytes", 1'000'000}, {"total_bytes", 1'000'000}, {"percent", 100.0},
+                                 {"status", "finished"}, {"message", "下载完成，正在自动唤起安装程序..."},
+                                 {"file_path", (tmp_ / "big.run").string()}}));
+  EXPECT_EQ(read_bytes(tmp_ / "big.run"), big);
+
+  struct Case {
+    std::string path;
+    std::vector<std::string> rows;  // status:downloaded:total:percent per event after the start
+  };
+  const Case cases[] = {
+      {"/unsized.run", {"downloading:3:0:0", "finished:3:0:100"}},
+      {"/empty.run", {"finished:0:0:100"}},
+      {"/cut.run", {"downloading:4000:10000:40", "error:4000:10000:0"}},
+      {"/missing.run", {"error:0:0:0"}},
+  };
+  for (const auto& c : cases) {
+    bridge.clear_events();
+    auto started = bridge.call("cmd_download_and_install_update", {{"downloadUrl", https_.url(c.path)}});
+    ASSERT_TRUE(started.ok) << started.error;
+    auto seen = test::download_events(bridge);
+    std::vector<std::string> rows;
+    for (size_t i = 1; i < seen.size(); ++i)
+      rows.push_back(seen[i]["status"].get<std::string>() + ":" + seen[i]["downloaded_bytes"].dump() + ":" +
+                     seen[i]["total_bytes"].dump() + ":" + std::to_string(int(seen[i]["percent"].get<double>())));
+    EXPECT_EQ(rows, c.rows) << c.path;
+    if (c.path == "/missing.run") {
+      EXPECT_EQ(seen.back()["message"], "下载连接失败: " + https_.url("/missing.run") + ": status code 404");
+    }
+    if (c.path == "/cut.run") {
+      EXPECT_EQ(seen.back()["message"].get<std::string>().rfind("读取下载流异常: ", 0), 0u);
+      EXPECT_EQ(read_bytes(tmp_ / "cut.run"), std::string(4000, 'x'));  // kept, not deleted
+    }
+  }
+}
+
+TEST_F(UpdaterBridgeTest, TargetThatCannotBeWrittenSafelyIsRefused) {
+  https_.set_routes({{"/a.run", {{"body", "new"}}}, {"/b.run", {{"body", "new"}}}, {"/c.run", {{"body", "new"}}}});
+  write_bytes(folder_ / "victim", "precious");
+  std::filesystem::create_symlink(folder_ / "victim", tmp_ / "a.run");
+  std::filesystem::create_directory(tmp_ / "b.run");
+  write_bytes(folder_ / "other-link-target", "mine");
+  std::filesystem::create_hard_link(folder_ / "other-link-target", tmp_ / "c.run");
+  auto& bridge = start(key_.public_pem());
+  for (const char* name : {"a.run", "b.run", "c.run"}) {
+    bridge.clear_events();
+    ASSERT_TRUE(bridge.call("cmd_download_and_install_update", {{"downloadUrl", https_.url(std::string("/") + name)}}).ok);
+    auto events = test::download_events(bridge);
+    ASSERT_EQ(events.size(), 2u) << name;
+    EXPECT_EQ(events[1]["status"], "error");
+    EXPECT_EQ(events[1]["message"].get<std::string>().rfind("创建临时更新文件失败: ", 0), 0u) << events[1].dump();
+  }
+  EXPECT_EQ(read_bytes(folder_ / "victim"), "precious");
+  EXPECT_EQ(read_bytes(folder_ / "other-link-target"), "mine");
+}
+
+TEST_F(UpdaterBridgeTest, InstallerStartsOnlyWithAValidSignature) {
+  const std::string installer = test::recording_installer_script();
+  const std::string signature = key_.sign(installer);
+  serve_manifest({{"version", "0.3.0"},
+                  {"platforms", {{"linux-x64", {{"url", installer_url()}, {"signature", signature}}}}}},
+                 installer);
+  auto& bridge = start(key_.public_pem());
+  const std::string path = check_and_download(bridge);
+  EXPECT_EQ(path, (tmp_ / "studio-next.run").string());
+  // The start at the end of the download met a file still open for writing.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(std::filesystem::exists(path + ".ran"));
+
+  // Each refusal leaves the installer unstarted.
+  write_bytes(folder_ / "stray.run", installer);
+  std::filesystem::create_directory(tmp_ / "dir.run");
+  struct Refused {
+    std::string path;
+    std::string error_prefix;
+  };
+  const Refused refused[] = {
+      {(tmp_ / "nothing.run").string(), "安装包文件不存在: " + (tmp_ / "nothing.run").string()},
+      {(folder_ / "stray.run").string(), "安装包校验未通过，已拒绝启动: "},  // no download made it
+      {(tmp_ / "dir.run").string(), "安装包校验未通过，已拒绝启动: "},
+  };
+  for (const auto& r : refused) {
+    auto reply = bridge.call("cmd_open_installer", {{"filePath", r.path}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error.rfind(r.error_prefix, 0), 0u) << reply.error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "stray.run.ran"));
+
+  // Signed and untouched: started with no arguments, made executable for its owner.
+  auto started = bridge.call("cmd_open_installer", {{"filePath", path}});
+  ASSERT_TRUE(started.ok) << started.error;
+  for (int i = 0; i < 100 && !std::filesystem::exists(path + ".ran"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_bytes(path + ".ran"), "");
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(info.st_mode & S_IXUSR);
+  EXPECT_FALSE(info.st_mode & (S_IWGRP | S_IWOTH));
+
+  // One byte changed: refused.
+  std::filesystem::remove(path + ".ran");
+  std::string tampered = installer;
+  tampered[tampered.size() - 2] ^= 1;
+  write_bytes(path, tampered);
+  auto refused_tampered = bridge.call("cmd_open_installer", {{"filePath", path}});
+  EXPECT_EQ(refused_tampered.error, "安装包校验未通过，已拒绝启动: the signature does not match the installer");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(std::filesystem::exists(path + ".ran"));
+}
+
+TEST_F(UpdaterBridgeTest, NoSignatureOrNoKeyStartsNothing) {
+  const std::string installer = test::recording_installer_script();
+  // The platform entry gives no signature; the top-level address never has one.
+  serve_manifest({{"version", "0.3.0"}, {"platforms", {{"linux-x86_64", {{"url", installer_url()}}}}}}, installer);
+  {
+    auto& bridge = start(key_.public_pem());
+    const std::string path = check_and_download(bridge);
+    auto reply = bridge.call("cmd_open_installer", {{"filePath", path}});
+    EXPECT_EQ(reply.error, "安装包校验未通过，已拒绝启动: the update manifest gave no signature for this installer");
+    // A download whose address the check never reported.
+    bridge.clear_events();
+    ASSERT_TRUE(bridge.call("cmd_download_and_install_update", {{"downloadUrl", installer_url() + "?v=2"}, {"filename", "o.run"}}).ok);
+    test::download_events(bridge);
+    EXPECT_EQ(bridge.call("cmd_open_installer", {{"filePath", (tmp_ / "o.run").string()}}).error,
+              "安装包校验未通过，已拒绝启动: the update manifest gave no signature for this installer");
+  }
+  serve_manifest({{"version", "0.3.0"},
+                  {"platforms", {{"linux-x86_64", {{"url", installer_url()}, {"signature", key_.sign(installer)}}}}}},
+                 installer);
+  for (const std::string& key : {std::string(), test::SigningKey().public_pem()}) {
+    auto& bridge = start(key);
+    const std::string path = check_and_download(bridge);
+    auto reply = bridge.call("cmd_open_installer", {{"filePath", path}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error, key.empty() ? "安装包校验未通过，已拒绝启动: no installer verification key is configured"
+                                       : "安装包校验未通过，已拒绝启动: the signature does not match the installer");
+    EXPECT_FALSE(std::filesystem::exists(path + ".ran"));
+  }
+}
+
+TEST_F(UpdaterBridgeTest, ApplyStartsTheVerifiedInstallerSilentlyAndEnds) {
+  const std::string installer = test::recording_installer_script();
+  serve_manifest({{"version", "0.3.0"},
+                  {"platforms", {{"linux-x86_64", {{"url", installer_url()}, {"signature", key_.sign(installer)}}}}}},
+                 installer);
+  auto& bridge = start(key_.public_pem());
+  const std::string path = check_and_download(bridge);
+  const auto id = bridge.send("cmd_apply_update_and_restart", {{"filePath", path}});
+  EXPECT_EQ(bridge.wait_exit(30s), 0);
+  for (int i = 0; i < 100 && !std::filesystem::exists(path + ".ran"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_bytes(path + ".ran"), "/SILENT\n");
+  for (const auto& line : bridge.output_lines()) EXPECT_EQ(line.find("\"id\":" + std::to_string(id) + ","), std::string::npos);
+}
+
+TEST_F(UpdaterBridgeTest, ApplyWithoutAStartableInstallerRestarts) {
+  const std::string installer = test::recording_installer_script();
+  serve_manifest({{"version", "0.3.0"},
+                  {"platforms", {{"linux-x86_64", {{"url", installer_url()}, {"signature", key_.sign(installer)}}}}}},
+                 installer);
+  auto& bridge = start(key_.public_pem());
+  const std::string path = check_and_download(bridge);
+  std::string tampered = installer + " ";
+  write_bytes(path, tampered);
+  for (const Json& args : {Json::object(), Json{{"filePath", " \t"}}, Json{{"filePath", (tmp_ / "gone.run").string()}},
+                           Json{{"filePath", path}}}) {
+    const pid_t before = bridge.serving_processes().empty() ? -1 : bridge.serving_processes().front();
+    bridge.send("cmd_apply_update_and_restart", args);
+    // The new instance answers on the same pipes.
+    auto version = bridge.call("cmd_get_app_version", Json::object(), 30s);
+    ASSERT_TRUE(version.ok) << args.dump();
+    const auto serving = bridge.serving_processes();
+    ASSERT_FALSE(serving.empty());
+    EXPECT_NE(serving.front(), before) << args.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(path + ".ran"));
+}
+
+TEST_F(UpdaterBridgeTest, OpenFileFolderShowsTheFolder) {
+  const auto bin = folder_ / "bin";
+  std::filesystem::create_directory(bin);
+  write_bytes(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"" + (folder_ / "xdg-open.args").string() + "\"\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const auto spaced = folder_ / "with blanks";
+  std::filesystem::create_directory(spaced);
+  write_bytes(spaced / "setup 1.run", "x");
+  auto& bridge = start(key_.public_pem(), {"PATH=" + bin.string() + ":/usr/bin:/bin",
+                                           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder_ / "no-bus").string()});
+
+  EXPECT_EQ(bridge.call("cmd_open_file_folder", {{"filePath", (folder_ / "none").string()}}).error,
+            "路径不存在: " + (folder_ / "none").string());
+  auto shown = bridge.call("cmd_open_file_folder", {{"filePath", (spaced / "setup 1.run").string()}});
+  ASSERT_TRUE(shown.ok) << shown.error;
+  for (int i = 0; i < 100 && !std::filesystem::exists(folder_ / "xdg-open.args"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_bytes(folder_ / "xdg-open.args"), "1|" + spaced.string() + "|");
+
+  // No file manager and no xdg-open.
+  std::filesystem::remove(bin / "xdg-open");
+  auto failed = start(key_.public_pem(), {"PATH=" + bin.string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"})
+                    .call("cmd_open_file_folder", {{"filePath", (spaced / "setup 1.run").string()}});
+  EXPECT_EQ(failed.error, "在资源管理器中显示失败: No such file or directory");
+}
+
+}  // namespace
+}  // namespace studio
