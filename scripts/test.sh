@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Sets up, builds (Release) and runs every test: native, page units, browser
-# end-to-end and the real window under Xvfb.
+# end-to-end and the real window under Xvfb. Set-up and build need the package
+# registries; the tests themselves run where only loopback exists.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset release
 cmake --build --preset release
+scripts/loopback-only.sh bash -c 'set -euo pipefail
 ctest --preset release
-(cd ui && npm test)
+cd ui && npm test'
