@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { transformWithEsbuild } from 'vite'
+import { seedLoopbackSettings } from './loopback-guard.mjs'
 import { startRelay } from './relay.mjs'
 
 export const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..')
@@ -32,23 +33,40 @@ export function test(name, fn, { timeoutMs = 120000 } = {}) {
   registered.push({ name, fn, timeoutMs })
 }
 
-/** Runs `fn(relay)` with a started relay, and always closes it. */
+let currentCase = null
+/** The runner names the test it runs, for the loopback guard's messages. */
+export function setCurrentCase(name) {
+  currentCase = name
+}
+
+/**
+ * Runs `fn(relay)` with a started relay, and always closes it. A request the
+ * relay's loopback guard refuses fails the test at once, with the guard's
+ * message naming the test and the address.
+ */
 export async function withRelay(options, fn) {
-  const relay = await startRelay(options)
+  let guardFailed
+  const refused = new Promise((_, reject) => (guardFailed = reject))
+  refused.catch(() => {})
+  const relay = await startRelay({ caseName: currentCase, onGuardFailure: (m) => guardFailed(new Error(m)), ...options })
   try {
-    return await fn(relay)
+    return await Promise.race([fn(relay), refused])
   } finally {
     await relay.close()
   }
 }
 
 /**
- * Opens `url` in a fresh browser context (its own local storage). Uncaught
+ * Opens `url` in a fresh browser context (its own local storage), whose pages
+ * start with `settings` stored (by default the robot host on loopback; null
+ * leaves the storage empty, for cases that check the page's own defaults
+ * against a relay that answers those calls itself). Uncaught
  * exceptions and unhandled rejections are collected in `errors`, every
  * console.error in `consoleErrors`, console warnings in `warnings`.
  */
-export async function openPage(browser, url, { viewport = { width: 1200, height: 820 }, locale = 'zh-CN' } = {}) {
+export async function openPage(browser, url, { viewport = { width: 1200, height: 820 }, locale = 'zh-CN', settings } = {}) {
   const context = await browser.newContext({ viewport, locale })
+  if (settings !== null) await seedLoopbackSettings(context, settings)
   const page = await context.newPage()
   const errors = []
   const consoleErrors = []

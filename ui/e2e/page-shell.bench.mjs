@@ -1,5 +1,5 @@
 // Figures for the page shell, run on demand (needs a built ui/dist and studio-bridge):
-//   node e2e/page-shell.bench.mjs
+//   node e2e/page-shell.bench.mjs      (runs itself again where only loopback exists)
 // 1. page script and style sizes, plain and Brotli (quality 11, as the program embeds them);
 // 2. time from navigation to the shell's first drawing in headless Chromium, against a
 //    static page with the same header served the same way;
@@ -11,8 +11,11 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { brotliCompressSync, constants } from 'node:zlib'
 import { chromium } from 'playwright-core'
+import { rerunLoopbackOnly, seedLoopbackSettings } from './loopback-guard.mjs'
 import { defaultBridgePath, defaultDistDir, startRelay } from './relay.mjs'
 import { emitFrom, probe } from './shell-support.mjs'
+
+rerunLoopbackOnly()
 
 const FLOOD_BYTES = Number(process.env.FLOOD_BYTES || 16 * 1024 * 1024)
 const RUNS = Number(process.env.RUNS || 15)
@@ -54,6 +57,7 @@ const firstDrawingProbe = `
 async function firstDrawing(browser, relay, staticUrl) {
   const measure = async (url) => {
     const context = await browser.newContext({ viewport: { width: 1200, height: 820 } })
+    await seedLoopbackSettings(context)
     await context.addInitScript(firstDrawingProbe)
     const page = await context.newPage()
     await page.goto(url)
@@ -153,6 +157,7 @@ const terminalProbe = `(() => {
 
 async function panelThroughput(browser, relay, cwd) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 820 } })
+  await seedLoopbackSettings(context)
   await context.addInitScript(frameCounter)
   const page = await context.newPage()
   page.on('crash', () => console.log('  the page crashed'))

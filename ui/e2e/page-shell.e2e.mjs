@@ -71,9 +71,9 @@ test('start-up on a simulated workspace takes the detected paths and marks stage
       const progress = await page.evaluate(() => JSON.parse(localStorage.getItem('corvanthe_studio_progress_v2')))
       expect.deepEqual(progress, { currentStep: 1, completedStages: [3, 4] })
 
-      // The checks ran with the settings as start-up left them.
+      // The checks ran with the settings as start-up left them (the stored robot host is the test's loopback one).
       const hw = requests(relay).slice(detect, version).find((r) => r.cmd === 'cmd_get_hardware_status')
-      expect.deepEqual(hw.args, { piIp: '192.168.10.2', leftPort: config.leftMasterPort, rightPort: config.rightMasterPort })
+      expect.deepEqual(hw.args, { piIp: '127.0.0.1', leftPort: config.leftMasterPort, rightPort: config.rightMasterPort })
       const envCheck = requests(relay).slice(detect, version).find((r) => r.cmd === 'cmd_check_software_env')
       expect.equal(envCheck.args.workspaceDir, ws.workspace)
 
@@ -98,6 +98,33 @@ test('start-up on a simulated workspace takes the detected paths and marks stage
       await screenshot(page, 'shell-startup-en')
       expect.deepEqual(errors, [])
       expect.deepEqual(consoleErrors, [])
+    } finally {
+      await context.close()
+    }
+  })
+})
+
+test('with nothing stored the start-up hardware check asks for the default robot host 192.168.10.2', async ({ browser }) => {
+  // The relay answers the hardware checks itself: the default address is read
+  // from the request the page makes, and never reaches the native core.
+  const unreachable = (args) => ({
+    pi_ip: args.piIp,
+    pi_reachable: false,
+    zmq_port_5555_open: false,
+    zmq_port_5556_open: false,
+    master_arms: { left_port: args.leftPort, right_port: args.rightPort, left_connected: false, right_connected: false },
+    cameras: [],
+    permission_ok: true,
+    permission_hint: null,
+  })
+  await withRelay({ answer: { cmd_get_hardware_status: unreachable } }, async (relay) => {
+    const { page, context, errors } = await startedPage(browser, relay, { settings: null })
+    try {
+      const asked = requests(relay).filter((r) => r.cmd === 'cmd_get_hardware_status')
+      expect.ok(asked.length > 0)
+      expect.deepEqual([...new Set(asked.map((r) => r.args.piIp))], ['192.168.10.2'])
+      expect.equal(relay.sessions[0].lines.filter((l) => l.includes('pi_reachable')).length, 0, 'the core saw no hardware check')
+      expect.deepEqual(errors, [])
     } finally {
       await context.close()
     }
@@ -288,14 +315,14 @@ test('switching the language redraws every shell text and is kept with the stage
       // A setting changed by a stage and the stage shown survive a reload.
       await page.getByTestId('nav-3').click()
       const config = await storedConfig(page)
-      await emitFrom(page, 'TeleopRecord', 'update:config', { ...config, piIp: '10.9.8.7' })
-      await waitFor(async () => (await storedConfig(page)).piIp === '10.9.8.7', { what: 'the changed address stored' })
+      await emitFrom(page, 'TeleopRecord', 'update:config', { ...config, piIp: '127.9.8.7' })
+      await waitFor(async () => (await storedConfig(page)).piIp === '127.9.8.7', { what: 'the changed address stored' })
       await page.reload()
       await waitFor(() => requests(relay, 1).some((r) => r.cmd === 'cmd_check_app_update'), { what: 'start-up after reload' })
       expect.equal(await stageState(page, 3), 'current')
       expect.match(await header(), /Corvanthe 2 Pro Studio/)
       const hw = requests(relay, 1).find((r) => r.cmd === 'cmd_get_hardware_status')
-      expect.equal(hw.args.piIp, '10.9.8.7')
+      expect.equal(hw.args.piIp, '127.9.8.7')
       expect.deepEqual(errors, [])
       expect.deepEqual(consoleErrors, [])
     } finally {

@@ -9,6 +9,12 @@
 //   page.goto(relay.pageUrl())            // http://127.0.0.1:P/?bridge=ws://127.0.0.1:P/bridge
 //   await relay.close()
 //
+// The relay is also the tests' loopback guard (loopback-guard.mjs): it will not
+// start a studio-bridge whose deployment configuration names an address off
+// this machine, it refuses every request that would make the core reach one
+// (answering it with the guard's message instead of passing it on), and it
+// takes WebSocket connections only from its own page's origin.
+//
 // Run alone (`node e2e/relay.mjs`) it prints the page address and serves until stopped.
 import { spawn } from 'node:child_process'
 import { createReadStream, existsSync, statSync } from 'node:fs'
@@ -16,6 +22,7 @@ import { createServer } from 'node:http'
 import { dirname, extname, join, resolve, sep } from 'node:path'
 import { fileURLToPath, pathToFileURL } from 'node:url'
 import { WebSocketServer } from 'ws'
+import { deploymentRefusals, deploymentSettingsFor, requestRefusal } from './loopback-guard.mjs'
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..')
 
@@ -60,6 +67,11 @@ function fileFor(root, urlPath) {
  * @param {string} [options.dist]  the built page (default $STUDIO_E2E_DIST, else ui/dist)
  * @param {Record<string,string>} [options.extraRoots]  more directories to serve, by URL prefix ('/__e2e/': dir); test-only files
  * @param {(text: string) => void} [options.onStderr]  studio-bridge diagnostics (default: collected in `stderr`)
+ * @param {string} [options.caseName]  the test this relay serves, named in the guard's messages
+ * @param {(message: string) => void} [options.onGuardFailure]  called with each refusal (they are also kept in `guardFailures`)
+ * @param {Record<string, (args: object) => unknown>} [options.answer]  commands the relay answers itself with
+ *   the returned value, never passing them on: for cases that check what the page asks for (the default robot
+ *   host, say) without letting the core act on it
  */
 export async function startRelay(options = {}) {
   const bridgePath = options.bridge ? resolve(options.bridge) : defaultBridgePath()
@@ -77,8 +89,39 @@ export async function startRelay(options = {}) {
     else env[key] = value
   }
 
+  // The guard: the deployment configuration first, then each request.
+  const deployment = deploymentSettingsFor(bridgePath, options.args ?? [], env)
+  const refusedAtStart = deploymentRefusals(options.caseName, deployment)
+  if (refusedAtStart.length) throw new Error(refusedAtStart.join('\n'))
+  const guardFailures = []
+  const refuse = (message) => {
+    guardFailures.push(message)
+    if (options.onGuardFailure) options.onGuardFailure(message)
+    else console.error(message)
+  }
+
   const sessions = []
   let stderr = ''
+  const requestId = (line) => {
+    try {
+      const id = JSON.parse(line)?.id
+      return typeof id === 'number' ? id : null
+    } catch {
+      return null
+    }
+  }
+  // A reply line from `options.answer` for this request, or null when it goes to the core.
+  const answerHere = (line) => {
+    let request
+    try {
+      request = JSON.parse(line)
+    } catch {
+      return null
+    }
+    if (!options.answer || typeof request?.cmd !== 'string' || !Object.hasOwn(options.answer, request.cmd)) return null
+    const answer = options.answer[request.cmd]
+    return JSON.stringify({ id: request.id, ok: true, value: answer(request.args ?? {}) ?? null })
+  }
 
   const server = createServer((req, res) => {
     const urlPath = new URL(req.url ?? '/', 'http://127.0.0.1').pathname
@@ -98,7 +141,14 @@ export async function startRelay(options = {}) {
     else createReadStream(file).pipe(res)
   })
 
-  const wss = new WebSocketServer({ server, path: '/bridge' })
+  // Only the relay's own page may connect: any other page open in a browser on
+  // this machine could otherwise start programs through the relay.
+  let pageOrigin = null
+  const wss = new WebSocketServer({
+    server,
+    path: '/bridge',
+    verifyClient: ({ origin }) => pageOrigin !== null && origin === pageOrigin,
+  })
   wss.on('connection', (socket) => {
     const child = spawn(bridgePath, options.args ?? [], { cwd: options.cwd, env, stdio: ['pipe', 'pipe', 'pipe'] })
     const session = {
@@ -141,6 +191,17 @@ export async function startRelay(options = {}) {
       // One frame is one line: a raw line break inside it may only be white space between JSON tokens.
       const line = data.toString('utf8').replace(/[\r\n]/g, ' ')
       session.requests.push(line)
+      const answered = answerHere(line)
+      if (answered) {
+        socket.send(answered)
+        return
+      }
+      const refusal = requestRefusal(options.caseName, line, deployment.settings)
+      if (refusal) {
+        refuse(refusal)
+        socket.send(JSON.stringify({ id: requestId(line), ok: false, error: refusal }))
+        return
+      }
       if (child.stdin.writable) child.stdin.write(line + '\n')
     })
     socket.on('close', () => child.stdin.end())
@@ -153,6 +214,7 @@ export async function startRelay(options = {}) {
   })
   const port = server.address().port
   const httpUrl = `http://127.0.0.1:${port}`
+  pageOrigin = httpUrl
   const wsUrl = `ws://127.0.0.1:${port}/bridge`
 
   return {
@@ -160,6 +222,8 @@ export async function startRelay(options = {}) {
     wsUrl,
     /** Every studio-bridge started so far: { child, requests (lines in), lines (lines out), exited }. */
     sessions,
+    /** The guard's refusals so far, as messages naming the case and the address. */
+    guardFailures,
     get stderr() {
       return stderr
     },
@@ -169,7 +233,10 @@ export async function startRelay(options = {}) {
       if (bridge) url.searchParams.set('bridge', wsUrl)
       return url.href
     },
-    /** Closes every socket, waits for each studio-bridge to end (killing it after `graceMs`), and stops serving. */
+    /**
+     * Closes every socket, waits for each studio-bridge to end (killing it after `graceMs`), and stops serving.
+     * Then fails with the guard's messages when it refused anything.
+     */
     async close({ graceMs = 10000 } = {}) {
       for (const client of wss.clients) client.close(1001, 'relay closing')
       for (const { child } of sessions) child.stdin.end()
@@ -184,6 +251,7 @@ export async function startRelay(options = {}) {
       wss.close()
       server.closeAllConnections()
       await new Promise((done) => server.close(() => done()))
+      if (guardFailures.length) throw new Error(guardFailures.join('\n'))
     },
   }
 }

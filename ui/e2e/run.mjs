@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os'
 import { dirname, join, relative } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { chromium } from 'playwright-core'
-import { registered, uiDir } from './harness.mjs'
+import { registered, setCurrentCase, uiDir } from './harness.mjs'
 import { defaultBridgePath, defaultDistDir } from './relay.mjs'
 
 const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium'
@@ -118,6 +118,7 @@ let passed = 0
 for (const { name, fn, timeoutMs } of tests) {
   const started = Date.now()
   let timer
+  setCurrentCase(name)
   try {
     await Promise.race([
       fn({ browser }),

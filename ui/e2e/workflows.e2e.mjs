@@ -15,13 +15,14 @@ function makeWorkspace() {
   const made = spawnSync('python3', [join(fixtureDir, 'make_workspace.py'), root], { encoding: 'utf8' })
   if (made.status !== 0) throw new Error(`make_workspace.py failed: ${made.stderr}`)
   const ws = JSON.parse(made.stdout)
-  // Every address the core could reach stays on loopback.
+  // Every address the core could reach stays on loopback: the bucket's address is
+  // the bucket name before the endpoint, so the endpoint is a name under localhost.
   const config = join(root, 'studio.json')
   writeFileSync(
     config,
     JSON.stringify({
       oss_bucket: 'test',
-      oss_endpoint: '127.0.0.1:9',
+      oss_endpoint: 'localhost:9',
       oss_access_key_id: 'test',
       oss_access_key_secret: 'test',
       manifest_url: 'http://127.0.0.1:9/studio/releases/latest.json',
