@@ -1,5 +1,7 @@
 #include "support/bridge_client.hpp"
 
+#include "support/loopback_guard.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,9 +17,41 @@
 extern char** environ;
 
 namespace studio::test {
+namespace {
+
+// The deployment configuration file the bridge will read, found as the bridge
+// finds it: --config FILE, else $CORVANTHE_STUDIO_CONFIG (as the bridge's
+// environment will hold it), else the file beside the program.
+std::string deployment_file_for(const std::string& program, const std::vector<std::string>& extra_env,
+                                const std::vector<std::string>& extra_args) {
+  for (size_t i = 0; i + 1 < extra_args.size(); ++i)
+    if (extra_args[i] == "--config") return extra_args[i + 1];
+  const std::string name = "CORVANTHE_STUDIO_CONFIG";
+  std::optional<std::string> from_env;
+  if (const char* v = std::getenv(name.c_str())) from_env = v;
+  for (const auto& extra : extra_env) {
+    if (extra == name) from_env.reset();
+    else if (extra.starts_with(name + "=")) from_env = extra.substr(name.size() + 1);
+  }
+  if (from_env && !from_env->empty()) return *from_env;
+  return (std::filesystem::path(program).parent_path() / kDeploymentConfigFileName).string();
+}
+
+}  // namespace
 
 BridgeClient::BridgeClient(std::vector<std::string> extra_env, std::vector<std::string> extra_args,
                            const std::string& cwd, bool capture_stderr, const std::string& program) {
+  const std::string path = program.empty() ? std::string(STUDIO_BRIDGE_PATH) : program;
+  case_name_ = current_case_name();
+  const std::string config_file = deployment_file_for(path, extra_env, extra_args);
+  std::error_code missing;
+  if (std::filesystem::exists(config_file, missing)) deployment_ = load_deployment_config(config_file);
+  if (auto refusals = deployment_refusals(case_name_, config_file, deployment_); !refusals.empty()) {
+    std::string all;
+    for (const auto& r : refusals) all += (all.empty() ? "" : "\n") + r;
+    throw std::runtime_error(all);
+  }
+
   int in_pipe[2], out_pipe[2], err_pipe[2] = {-1, -1};
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   if (capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -43,7 +77,6 @@ BridgeClient::BridgeClient(std::vector<std::string> extra_env, std::vector<std::
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::string path = program.empty() ? std::string(STUDIO_BRIDGE_PATH) : program;
   std::vector<std::string> arg_strings = {path};
   for (auto& a : extra_args) arg_strings.push_back(a);
   std::vector<char*> argv;
@@ -136,6 +169,8 @@ std::int64_t BridgeClient::send(const std::string& cmd, const Json& args) {
 }
 
 void BridgeClient::send_raw_line(const std::string& line) {
+  if (auto refusal = request_refusal(case_name_, Json::parse(line, nullptr, false), deployment_))
+    throw std::runtime_error(*refusal);
   std::string text = line + "\n";
   const char* p = text.data();
   size_t left = text.size();

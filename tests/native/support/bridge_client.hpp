@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bridge/json.hpp"
+#include "common/deployment_config.hpp"
 
 namespace studio::test {
 
@@ -30,6 +31,10 @@ class BridgeClient {
   // bridge's working directory. With `capture_stderr` the bridge's stderr is
   // kept for stderr_text() instead of going to the test's own. A non-empty
   // `program` is started instead of the built studio-bridge (e.g. a copy of it).
+  // Loopback guard: throws, naming the test and the address, instead of
+  // starting a bridge whose deployment configuration names an address off this
+  // machine; send() and send_raw_line() likewise throw instead of sending a
+  // request that would make the bridge reach one (see loopback_guard.hpp).
   explicit BridgeClient(std::vector<std::string> extra_env = {}, std::vector<std::string> extra_args = {},
                         const std::string& cwd = {}, bool capture_stderr = false, const std::string& program = {});
   ~BridgeClient();
@@ -78,6 +83,8 @@ class BridgeClient {
   void read_loop();
   void stderr_loop();
 
+  std::string case_name_;
+  DeploymentConfig deployment_;  // as the bridge reads it, for the guard
   pid_t pid_ = -1;
   int in_fd_ = -1;
   int out_fd_ = -1;
