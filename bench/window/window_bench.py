@@ -60,7 +60,10 @@ def one_run(binary, display, args=(), settle=2.0):
         return (mounted_at - started) * 1000.0, peak_rss / 1024.0, peak_pss / 1024.0
     finally:
         program.stop()
+        refused = program.guard_refusals()
         remove_tree(root)
+        if refused:
+            raise RuntimeError("loopback guard: window_bench run of %s %s" % (binary, "; ".join(refused)))
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):

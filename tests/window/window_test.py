@@ -5,7 +5,9 @@
 
 `--program` is the program as shipped; `--probe` is the same program built with
 a page probe (STUDIO_PROBE_SCRIPT runs in the loaded page, its JSON result goes
-to STUDIO_PROBE_OUT), used where a test must look into the page."""
+to STUDIO_PROBE_OUT), used where a test must look into the page and wherever
+the page starts: only the probe build runs the loopback guard before the page
+(xvfb_support), and the page's start-up checks the robot host it has stored."""
 
 import argparse
 import json
@@ -58,7 +60,14 @@ class WindowTest(unittest.TestCase):
         self.addCleanup(self.xvfb.__exit__, None, None, None)
         self.addCleanup(remove_tree, self.root)
         self.programs = []
-        self.addCleanup(lambda: [p.stop() for p in self.programs])
+        self.addCleanup(self.stop_programs)
+
+    def stop_programs(self):
+        for program in self.programs:
+            program.stop()
+        refused = [r for p in self.programs for r in p.guard_refusals()]
+        if refused:
+            self.fail("loopback guard: test %s %s" % (self._testMethodName, "; ".join(refused)))
 
     def start(self, binary, env=None):
         program = Program(binary, self.xvfb.display, self.root, env=env).start()
@@ -91,7 +100,7 @@ class WindowTest(unittest.TestCase):
     # --- cases -----------------------------------------------------------
 
     def test_starts_with_configured_window(self):
-        program = self.start(ARGS.program)
+        program = self.start(ARGS.probe)
         window = self.main_window(program)
         self.assertIsInstance(window, str, program.stderr())
         info = wait_for(lambda: (lambda i: i if i.get("Map State") == "IsViewable" else None)(
@@ -310,6 +319,26 @@ class WindowTest(unittest.TestCase):
         with open(out) as f:
             self.assertEqual(json.load(f), {"href": "studio://localhost/", "seen": [], "mounted": True})
 
+    def test_loopback_guard(self):
+        # The page starts with the robot host on loopback; a request for a host
+        # off this machine never reaches the core and is reported by the harness.
+        program, result = self.probe(MOUNTED + CALL + """
+          return {
+            stored: JSON.parse(localStorage.getItem('corvanthe_studio_config_v2')).piIp,
+            remote: await call('cmd_get_hardware_status', {piIp: '192.168.10.2', leftPort: '', rightPort: ''}),
+            update: await call('cmd_check_app_update', {customUrl: 'https://example.com/latest.json'}),
+          };
+        """)
+        self.assertEqual(result["stored"], "127.0.0.1")
+        self.assertFalse(result["remote"]["ok"])
+        self.assertEqual(result["remote"]["error"], 'loopback guard: refused cmd_get_hardware_status with piIp '
+                                                    '"192.168.10.2", which is not a loopback address')
+        self.assertTrue(result["update"]["error"].startswith("loopback guard: refused cmd_check_app_update with "
+                                                             'customUrl "https://example.com/latest.json"'))
+        program.stop()
+        self.assertEqual(len(program.guard_refusals()), 2, program.guard_refusals())
+        self.programs.remove(program)  # its refusals were this case's point
+
     def test_fails_without_a_display(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         done = subprocess.run([ARGS.program], env=env, capture_output=True, text=True, timeout=60)
@@ -317,7 +346,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(done.stderr.splitlines()[-1], "error while running the application: cannot open the display")
 
     def test_screenshot(self):
-        program = self.start(ARGS.program)
+        program = self.start(ARGS.probe)
         window = self.main_window(program)
         os.makedirs(ARGS.artifacts, exist_ok=True)
         shot = os.path.join(ARGS.artifacts, "window.png")

@@ -1,9 +1,15 @@
 """Helpers for driving the real window under Xvfb: a private X server, the
 program in its own process group with a private data folder, X window queries
-and a polite close (WM_DELETE_WINDOW), as a window manager would send it."""
+and a polite close (WM_DELETE_WINDOW), as a window manager would send it.
+
+Every program started here carries the loopback guard (a script the test build
+runs before the page's own): its page starts with the robot host on loopback,
+and a request that would make the native core reach past this machine is
+refused and reported on the program's output, where `guard_refusals` finds it."""
 
 import contextlib
 import ctypes
+import json
 import os
 import re
 import shutil
@@ -49,6 +55,60 @@ class Xvfb:
             self.proc.kill()
 
 
+REPO_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+LOOPBACK_RULES = os.path.join(REPO_DIR, "ui", "e2e", "loopback-rules.cjs")
+LOOPBACK_ROBOT_HOST = "127.0.0.1"
+GUARD_MARK = "loopback guard: "
+
+_GUARD_SCRIPT = """
+(() => {
+  const rules = globalThis.studioLoopbackRules, settings = %(settings)s;
+  try {
+    if (localStorage.getItem('corvanthe_studio_config_v2') === null)
+      localStorage.setItem('corvanthe_studio_config_v2', %(seed)s);
+  } catch {}
+  const report = (text) => console.error(%(mark)s + text);
+  for (const {key, problem} of rules.deploymentProblems(settings))
+    report('the deployment configuration names as ' + key + ' ' + problem);
+  const handler = window.webkit?.messageHandlers?.studio;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (message) => {
+    let request = null;
+    try { request = typeof message === 'string' ? JSON.parse(message) : null; } catch {}
+    const found = request && rules.requestProblem(request, settings);
+    if (!found) return post(message);
+    const text = 'refused ' + found.cmd + ' with ' + found.key + ' ' + found.problem;
+    report(text);
+    setTimeout(() => window.__studioBridge?.receive({id: request.id ?? null, ok: false, error: %(mark)s + text}), 0);
+  };
+})();
+"""
+
+
+def deployment_settings(binary, env):
+    """The deployment settings the program would read: $CORVANTHE_STUDIO_CONFIG,
+    else corvanthe-studio.json beside it; None when there is no readable object."""
+    path = env.get("CORVANTHE_STUDIO_CONFIG") or os.path.join(os.path.dirname(os.path.abspath(binary)),
+                                                              "corvanthe-studio.json")
+    try:
+        with open(path, encoding="utf-8") as f:
+            settings = json.load(f)
+    except (OSError, ValueError):
+        return None
+    return settings if isinstance(settings, dict) else None
+
+
+def loopback_prelude(settings, seed=None):
+    """The guard script for a page whose core reads `settings`; `seed` is the
+    settings record stored when the page has none."""
+    with open(LOOPBACK_RULES, encoding="utf-8") as f:
+        rules = f.read()
+    seed = json.dumps(seed if seed is not None else {"piIp": LOOPBACK_ROBOT_HOST})
+    return rules + ";" + _GUARD_SCRIPT % {"settings": json.dumps(settings), "seed": json.dumps(seed),
+                                    "mark": json.dumps(GUARD_MARK)}
+
+
 class Program:
     """The program (or any GTK program) on a display, with its own XDG folders
     so its stored page data belongs to this test alone."""
@@ -74,6 +134,8 @@ class Program:
         })
         env.pop("WAYLAND_DISPLAY", None)
         env.update(self.extra_env)
+        if "STUDIO_PROBE_PRELUDE" not in env:
+            env["STUDIO_PROBE_PRELUDE"] = loopback_prelude(deployment_settings(self.binary, env))
         return env
 
     def start(self):
@@ -87,6 +149,20 @@ class Program:
     def stderr(self):
         with open(self.stderr_path, "rb") as f:
             return f.read().decode(errors="replace")
+
+    def guard_refusals(self):
+        """What the loopback guard refused in this program's page, one text each;
+        an error in the guard script itself counts too (the page ran unguarded)."""
+        if self.stderr_path is None:
+            return []
+        found = []
+        for line in self.stderr().splitlines():
+            refusal = re.search(r"CONSOLE (?:JS )?ERROR " + re.escape(GUARD_MARK) + r"(.*)", line)
+            if refusal:
+                found.append(refusal.group(1).strip())
+            elif line.startswith("user-script:") and "CONSOLE JS ERROR" in line:
+                found.append("the guard script itself failed: " + line)
+        return found
 
     def wait(self, timeout):
         return self.proc.wait(timeout)

@@ -1,6 +1,9 @@
 // Test build only. STUDIO_PROBE_SCRIPT is the body of an async JavaScript
 // function run in the page once it has loaded; its result, as JSON, is
 // written to the file STUDIO_PROBE_OUT ({"error": "..."} when it throws).
+// STUDIO_PROBE_PRELUDE is a script run before the page's own scripts, in
+// every page the window loads (the tests' loopback guard); with it, the page's
+// console messages go to standard output, where the tests read them.
 #include "shell/gtk/page_probe.hpp"
 
 #include <cstdio>
@@ -37,9 +40,18 @@ void on_result(GObject* view, GAsyncResult* result, gpointer) {
   g_object_unref(value);
 }
 
+void install_prelude(WebKitWebView* view, const char* source) {
+  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+  webkit_user_script_unref(script);
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+}
+
 }  // namespace
 
 void install_page_probe(WebKitWebView* view) {
+  if (const char* prelude = std::getenv("STUDIO_PROBE_PRELUDE")) install_prelude(view, prelude);
   if (std::getenv("STUDIO_PROBE_SCRIPT") == nullptr || std::getenv("STUDIO_PROBE_OUT") == nullptr) return;
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
                      static bool done = false;
