@@ -1,5 +1,6 @@
 #include "support/bridge_client.hpp"
 
+#include "app/deployment_config_file.hpp"
 #include "support/loopback_guard.hpp"
 
 #include <fcntl.h>
