@@ -34,7 +34,7 @@ describe('stage screen events', () => {
     on['next-stage']()
     on['send-key']('r')
     on.stop()
-    const next = { ...defaultStudioConfig(), piIp: '10.0.0.3' }
+    const next = { ...defaultStudioConfig(), piIp: '127.0.0.3' }
     on['update:config'](next)
     expect(shell.runCommand).toHaveBeenCalledWith(request, 3)
     expect(shell.gotoStage).toHaveBeenCalledWith(2)

@@ -129,7 +129,7 @@ describe('placeholders and views', () => {
 
   it('hardware view copies every field in camelCase', () => {
     const view = toHardwareStatusView({
-      pi_ip: '10.0.0.2',
+      pi_ip: '127.0.0.2',
       pi_reachable: true,
       zmq_port_5555_open: true,
       zmq_port_5556_open: false,
@@ -139,7 +139,7 @@ describe('placeholders and views', () => {
       permission_hint: null,
     })
     expect(view).toEqual({
-      piIp: '10.0.0.2',
+      piIp: '127.0.0.2',
       piReachable: true,
       zmqPort5555Open: true,
       zmqPort5556Open: false,

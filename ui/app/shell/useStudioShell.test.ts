@@ -29,7 +29,7 @@ function env(pythonPath = '', installed = false): SoftwareEnvStatus {
 }
 
 const hardware = {
-  pi_ip: '10.0.0.9',
+  pi_ip: '127.0.0.9',
   pi_reachable: true,
   zmq_port_5555_open: true,
   zmq_port_5556_open: true,
@@ -133,11 +133,11 @@ describe('start-up', () => {
       cmd_get_hardware_status: () => {
         throw 'probe failed'
       },
-    }, { config: { piIp: '10.1.1.1' } })
+    }, { config: { piIp: '127.1.1.1' } })
     const before = { ...s.config.value }
     await s.shell.startUp()
     expect(s.calls.map((c) => c.cmd).slice(0, 3)).toEqual(['cmd_get_system_info', 'cmd_get_hardware_status', 'cmd_check_software_env'])
-    expect(s.calls[1].args).toEqual({ piIp: '10.1.1.1', leftPort: before.leftMasterPort, rightPort: before.rightMasterPort })
+    expect(s.calls[1].args).toEqual({ piIp: '127.1.1.1', leftPort: before.leftMasterPort, rightPort: before.rightMasterPort })
     expect(s.config.value).toEqual(before)
     expect(console.warn).toHaveBeenCalledWith('Failed to check hardware status:', 'probe failed')
     expect(console.warn).toHaveBeenCalledWith('Failed to check software env:', 'cmd_check_software_env is not implemented yet')

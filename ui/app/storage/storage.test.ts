@@ -45,14 +45,14 @@ describe('StudioConfig read-back', () => {
   it.each([
     ['nothing stored', null, {}],
     ['unparsable text', '{not json', {}],
-    ['a JSON array', '["192.168.1.9"]', {}],
+    ['a JSON array', '["127.168.1.9"]', {}],
     ['JSON null', 'null', {}],
     ['a JSON string', '"hello"', {}],
     ['the seven restorable fields', JSON.stringify({
-      piIp: '10.0.0.7', leftMasterPort: 'COM7', rightMasterPort: 'COM8', datasetRepoId: 'me/towels',
+      piIp: '127.0.0.7', leftMasterPort: 'COM7', rightMasterPort: 'COM8', datasetRepoId: 'me/towels',
       taskDescription: 'Fold the towel', outputDir: 'outputs/act_towels', selectedCheckpoint: '/ckpt/a',
     }), {
-      piIp: '10.0.0.7', leftMasterPort: 'COM7', rightMasterPort: 'COM8', datasetRepoId: 'me/towels',
+      piIp: '127.0.0.7', leftMasterPort: 'COM7', rightMasterPort: 'COM8', datasetRepoId: 'me/towels',
       taskDescription: 'Fold the towel', outputDir: 'outputs/act_towels', selectedCheckpoint: '/ckpt/a',
     }],
     ['empty texts keep the defaults', JSON.stringify({ piIp: '', outputDir: '' }), {}],
@@ -61,7 +61,7 @@ describe('StudioConfig read-back', () => {
       pythonPath: '/opt/py', workspaceDir: '/ws', lerobotDir: '/ws/lr', topCameraId: 'x', wristCameraId: 'y',
       robotModel: 'other', armProfile: 'other', teleopMode: 'solo',
     }), {}],
-    ['unknown fields are dropped, known ones kept', JSON.stringify({ piIp: '10.1.1.1', extra: 'x', __proto__x: 1 }), { piIp: '10.1.1.1' }],
+    ['unknown fields are dropped, known ones kept', JSON.stringify({ piIp: '127.1.1.1', extra: 'x', __proto__x: 1 }), { piIp: '127.1.1.1' }],
   ])('%s', (_name, text, changes) => {
     if (text !== null) localStorage.setItem(CONFIG_STORAGE_KEY, text)
     const config = readStudioConfig()
@@ -122,12 +122,12 @@ describe('writing', () => {
 
     // a whole new record from a screen, with a stray field and another order
     const { piIp, ...rest } = config.value
-    config.value = { extra: 'x', ...rest, piIp: '10.0.0.9' } as typeof config.value
+    config.value = { extra: 'x', ...rest, piIp: '127.0.0.9' } as typeof config.value
     await nextTick()
     expect(setItem).toHaveBeenCalledTimes(2)
     const rewritten = stored(CONFIG_STORAGE_KEY) as Record<string, string>
     expect(Object.keys(rewritten)).toEqual([...STUDIO_CONFIG_FIELDS])
-    expect(rewritten.piIp).toBe('10.0.0.9')
+    expect(rewritten.piIp).toBe('127.0.0.9')
     void piIp
   })
 
@@ -173,7 +173,7 @@ describe('writing', () => {
 
 describe('storage failures are dropped silently', () => {
   it('reads give the defaults when the storage refuses', () => {
-    localStorage.setItem(CONFIG_STORAGE_KEY, JSON.stringify({ piIp: '10.9.9.9' }))
+    localStorage.setItem(CONFIG_STORAGE_KEY, JSON.stringify({ piIp: '127.9.9.9' }))
     vi.spyOn(localStorage, 'getItem').mockImplementation(() => {
       throw new DOMException('denied', 'SecurityError')
     })
@@ -191,14 +191,14 @@ describe('storage failures are dropped silently', () => {
   })
 
   it('a refused write keeps the value in memory and the old stored text', async () => {
-    localStorage.setItem(CONFIG_STORAGE_KEY, JSON.stringify({ piIp: '10.0.0.1' }))
+    localStorage.setItem(CONFIG_STORAGE_KEY, JSON.stringify({ piIp: '127.0.0.1' }))
     const config = useStudioConfigStorage()
     vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
       throw new DOMException('full', 'QuotaExceededError')
     })
-    config.value.piIp = '10.0.0.2'
+    config.value.piIp = '127.0.0.2'
     await nextTick()
-    expect(config.value.piIp).toBe('10.0.0.2')
-    expect(stored(CONFIG_STORAGE_KEY)).toEqual({ piIp: '10.0.0.1' })
+    expect(config.value.piIp).toBe('127.0.0.2')
+    expect(stored(CONFIG_STORAGE_KEY)).toEqual({ piIp: '127.0.0.1' })
   })
 })
