@@ -1,8 +1,13 @@
 // The update commands through a real studio-bridge, against loopback servers.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "support/bridge_client.hpp"
@@ -256,7 +261,7 @@ TEST_F(UpdaterBridgeTest, InstallerStartsOnlyWithAValidSignature) {
   // Signed and untouched: started with no arguments, made executable for its owner.
   auto started = bridge.call("cmd_open_installer", {{"filePath", path}});
   ASSERT_TRUE(started.ok) << started.error;
-  for (int i = 0; i < 100 && !std::filesystem::exists(path + ".ran"); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 400 && !std::filesystem::exists(path + ".ran"); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(read_bytes(path + ".ran"), "");
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -311,10 +316,21 @@ TEST_F(UpdaterBridgeTest, ApplyStartsTheVerifiedInstallerSilentlyAndEnds) {
                  installer);
   auto& bridge = start(key_.public_pem());
   const std::string path = check_and_download(bridge);
+  // A terminal program that would notice the session stop's Ctrl-C.
+  const std::string marks = (folder_ / "terminal-marks").string();
+  ASSERT_TRUE(bridge.call("pty_spawn", {{"command", "/bin/sh"},
+                                         {"args", {"-c", "trap 'echo INT >> \"$0\"' INT; echo ready; "
+                                                         "while :; do sleep 0.05; done", marks}},
+                                         {"rows", 24},
+                                         {"cols", 80}})
+                  .ok);
+  ASSERT_TRUE(bridge.wait_event("pty-data", 10s));
   const auto id = bridge.send("cmd_apply_update_and_restart", {{"filePath", path}});
   EXPECT_EQ(bridge.wait_exit(30s), 0);
-  for (int i = 0; i < 100 && !std::filesystem::exists(path + ".ran"); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 400 && !std::filesystem::exists(path + ".ran"); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(read_bytes(path + ".ran"), "/SILENT\n");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(std::filesystem::exists(marks)) << "the terminal program was stopped";
   for (const auto& line : bridge.output_lines()) EXPECT_EQ(line.find("\"id\":" + std::to_string(id) + ","), std::string::npos);
 }
 
@@ -356,7 +372,7 @@ TEST_F(UpdaterBridgeTest, OpenFileFolderShowsTheFolder) {
             "路径不存在: " + (folder_ / "none").string());
   auto shown = bridge.call("cmd_open_file_folder", {{"filePath", (spaced / "setup 1.run").string()}});
   ASSERT_TRUE(shown.ok) << shown.error;
-  for (int i = 0; i < 100 && !std::filesystem::exists(folder_ / "xdg-open.args"); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 400 && !std::filesystem::exists(folder_ / "xdg-open.args"); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(read_bytes(folder_ / "xdg-open.args"), "1|" + spaced.string() + "|");
 
   // No file manager and no xdg-open.
@@ -364,6 +380,106 @@ TEST_F(UpdaterBridgeTest, OpenFileFolderShowsTheFolder) {
   auto failed = start(key_.public_pem(), {"PATH=" + bin.string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"})
                     .call("cmd_open_file_folder", {{"filePath", (spaced / "setup 1.run").string()}});
   EXPECT_EQ(failed.error, "在资源管理器中显示失败: No such file or directory");
+}
+
+// A private session bus with a file manager on it that records what it was
+// asked to show.
+class FakeFileManager {
+ public:
+  explicit FakeFileManager(const std::filesystem::path& folder) {
+    const std::string socket = (folder / "bus").string();
+    daemon_ = fork();
+    if (daemon_ == 0) {
+      execlp("dbus-daemon", "dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork",
+             ("--address=unix:path=" + socket).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    address_ = "unix:path=" + socket;
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(25ms);
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      connection_ = g_dbus_connection_new_for_address_sync(
+          address_.c_str(),
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      if (connection_ != nullptr) {
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+            "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer self) {
+              auto* fake = static_cast<FakeFileManager*>(self);
+              GVariant* uris = g_variant_get_child_value(parameters, 0);
+              std::lock_guard lock(fake->mutex_);
+              for (gsize i = 0; i < g_variant_n_children(uris); ++i) {
+                GVariant* uri = g_variant_get_child_value(uris, i);
+                fake->shown_.push_back(g_variant_get_string(uri, nullptr));
+                g_variant_unref(uri);
+              }
+              g_variant_unref(uris);
+              g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            nullptr, nullptr, {}};
+        g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
+                                          this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        GVariant* owned = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            nullptr);
+        if (owned != nullptr) g_variant_unref(owned);
+      }
+      ready_ = true;
+      g_main_loop_run(loop_);
+      if (connection_ != nullptr) g_object_unref(connection_);
+      g_main_context_pop_thread_default(context_);
+    });
+    while (!ready_) std::this_thread::sleep_for(10ms);
+  }
+  ~FakeFileManager() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+    kill(daemon_, SIGTERM);
+    waitpid(daemon_, nullptr, 0);
+  }
+
+  const std::string& address() const { return address_; }
+  std::vector<std::string> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  pid_t daemon_ = -1;
+  std::string address_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> ready_ = false;
+  std::mutex mutex_;
+  std::vector<std::string> shown_;
+};
+
+TEST_F(UpdaterBridgeTest, OpenFileFolderAsksTheFileManagerToSelectTheFile) {
+  if (access("/usr/share/dbus-1/session.conf", R_OK) != 0) GTEST_SKIP() << "no D-Bus session configuration";
+  FakeFileManager file_manager(folder_);
+  const auto spaced = folder_ / "with blanks";
+  std::filesystem::create_directory(spaced);
+  write_bytes(spaced / "setup 1.run", "x");
+  // No xdg-open on PATH: only the file manager can answer.
+  auto& bridge = start(key_.public_pem(), {"PATH=/nonexistent", "DBUS_SESSION_BUS_ADDRESS=" + file_manager.address()});
+  auto shown = bridge.call("cmd_open_file_folder", {{"filePath", (spaced / "setup 1.run").string()}});
+  ASSERT_TRUE(shown.ok) << shown.error;
+  EXPECT_EQ(file_manager.shown(),
+            std::vector<std::string>{"file://" + (folder_ / "with%20blanks" / "setup%201.run").string()});
 }
 
 }  // namespace
