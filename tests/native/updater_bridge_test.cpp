@@ -13,6 +13,7 @@
 #include "support/bridge_client.hpp"
 #include "support/http_test_server.hpp"
 #include "support/update_fixture.hpp"
+#include "updater/update_check.hpp"
 
 namespace studio {
 namespace {
@@ -81,7 +82,7 @@ TEST_F(UpdaterBridgeTest, CheckReportsNewerVersionAndItsInstaller) {
                   {"pub_date", nullptr},
                   {"platforms", {{"linux-x86_64", {{"url", " " + installer_url() + " "}, {"signature", "c2ln"}}}}}});
   auto& bridge = start(key_.public_pem());
-  for (const Json& args : {Json::object(), Json{{"customUrl", nullptr}}, Json{{"customUrl", " \u3000"}}}) {
+  for (const Json& args : {Json::object(), Json{{"customUrl", nullptr}}, Json{{"customUrl", " \t"}}}) {
     auto reply = bridge.call("cmd_check_app_update", args);
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value.dump(),
@@ -119,7 +120,6 @@ TEST_F(UpdaterBridgeTest, CheckFailuresAreReportedInsideTheRecord) {
       {https_.url("/missing.json"), "检查更新失败: " + https_.url("/missing.json") + ": status code 404"},
       {https_.url("/bad.json"), "解析更新清单失败: Failed to read JSON: missing field `version` at line 1 column 22"},
       {https_.url("/cut.json"), "解析更新清单失败: Failed to read JSON: "},
-      {" " + https_.url("/old.json"), "检查更新失败: "},  // blanks stay: no such address
       {"http://127.0.0.1:1/latest.json", "检查更新失败: http://127.0.0.1:1/latest.json: "},
   };
   for (const auto& c : cases) {
@@ -380,6 +380,21 @@ TEST_F(UpdaterBridgeTest, OpenFileFolderShowsTheFolder) {
   auto failed = start(key_.public_pem(), {"PATH=" + bin.string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"})
                     .call("cmd_open_file_folder", {{"filePath", (spaced / "setup 1.run").string()}});
   EXPECT_EQ(failed.error, "在资源管理器中显示失败: No such file or directory");
+}
+
+// Addresses the test harness would refuse to hand to studio-bridge, called in-process.
+TEST(UpdateCheckAddress, BlankMeansTheDefaultAndBlanksAroundStay) {
+  HttpTestServer https;
+  https.set_routes({{"/latest.json", {{"body", R"({"version":"0.2.1"})"}}}});
+  setenv("CORVANTHE_STUDIO_TEST_CA_FILE", HttpTestServer::ca_file().c_str(), 1);
+  const Json by_default = check_for_update(std::string(" \u3000\u00a0"), https.url("/latest.json"));
+  EXPECT_EQ(by_default["error"], nullptr) << by_default.dump();
+  EXPECT_EQ(by_default["latest_version"], "0.2.1");
+
+  const Json untrimmed = check_for_update(" " + https.url("/latest.json"), https.url("/latest.json"));
+  EXPECT_EQ(untrimmed["error"].get<std::string>().rfind("检查更新失败: ", 0), 0u) << untrimmed.dump();
+  EXPECT_EQ(https.requests().size(), 1u);  // only the first check reached the server
+  unsetenv("CORVANTHE_STUDIO_TEST_CA_FILE");
 }
 
 // A private session bus with a file manager on it that records what it was
