@@ -45,7 +45,7 @@ TEST(LoopbackGuard, ChecksTheAddressesEachCommandWouldReach) {
       {{{"cmd", "cmd_get_hardware_status"}, {"args", {{"piIp", "192.168.10.2"}}}}, none, "piIp"},
       {{{"cmd", "cmd_get_hardware_status"}, {"args", {{"piIp", "127.0.0.1"}}}}, remote, nullptr},
       {{{"cmd", "cmd_check_app_update"}, {"args", Json::object()}}, remote, "manifest_url"},
-      {{{"cmd", "cmd_check_app_update"}, {"args", {{"customUrl", " "}}}}, remote, "manifest_url"},
+      {{{"cmd", "cmd_check_app_update"}, {"args", {{"customUrl", " \u3000"}}}}, remote, "manifest_url"},
       {{{"cmd", "cmd_check_app_update"}, {"args", {{"customUrl", "http://127.0.0.1:9/m.json"}}}}, remote, nullptr},
       {{{"cmd", "cmd_check_app_update"}, {"args", Json::object()}}, none, nullptr},
       {{{"cmd", "cmd_download_and_install_update"}, {"args", {{"downloadUrl", "https://example.com/a.run"}}}}, none,

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <memory>
 
+#include "common/utf8.hpp"
+
 namespace studio::test {
 namespace {
 
@@ -63,7 +65,7 @@ std::optional<std::string> robot_host_problem(std::string_view pi_ip) {
 }
 
 std::optional<std::string> url_problem(std::string_view address) {
-  if (trimmed(address).empty()) return std::nullopt;
+  if (trim_unicode_whitespace(address).empty()) return std::nullopt;
   const auto host = curl_host(address);
   if (!host) return quoted(address) + ", whose host cannot be read";
   if (is_loopback_host(*host)) return std::nullopt;
@@ -103,7 +105,7 @@ std::optional<std::string> request_refusal(const std::string& case_name, const J
   } else if (cmd == "cmd_check_app_update") {
     // Without a usable customUrl the core asks the deployment's manifest address.
     auto custom = text("customUrl");
-    if (custom && !trimmed(*custom).empty()) key = "customUrl", problem = url_problem(*custom);
+    if (custom && !trim_unicode_whitespace(*custom).empty()) key = "customUrl", problem = url_problem(*custom);
     else key = "manifest_url", problem = url_problem(config.manifest_url);
   } else if (cmd == "cmd_download_and_install_update") {
     if (auto url = text("downloadUrl")) key = "downloadUrl", problem = url_problem(*url);
