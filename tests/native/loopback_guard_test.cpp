@@ -25,6 +25,7 @@ TEST(LoopbackGuard, JudgesRobotHostsAndAddressesAsTheCoreWouldUseThem) {
       {"http://127.0.0.1:8080/latest.json", true}, {"https://localhost/x", true},
       {"https://bucket.localhost:4443/x", true},   {"https://[::1]:4443/x", true},
       {"127.0.0.1:9/no-scheme", true},             {"  ", true},
+      {" https://127.0.0.1:9/blanks-around ", true}, {" https://example.com/blanks-around", false},
       {"https://example.com/latest.json", false},  {"http://127.0.0.1@example.com/", false},
       {"https://127.0.0.1.example.com/", false},   {"example.com/no-scheme", false},
   };

@@ -65,11 +65,14 @@ std::optional<std::string> robot_host_problem(std::string_view pi_ip) {
 }
 
 std::optional<std::string> url_problem(std::string_view address) {
-  if (trim_unicode_whitespace(address).empty()) return std::nullopt;
-  const auto host = curl_host(address);
-  if (!host) return quoted(address) + ", whose host cannot be read";
-  if (is_loopback_host(*host)) return std::nullopt;
-  return quoted(address) + ", which is not on loopback";
+  const std::string_view bare = trim_unicode_whitespace(address);
+  if (bare.empty()) return std::nullopt;
+  // The address is judged as given and without blanks around it; one that curl
+  // cannot read either way is never requested, so it reaches nothing.
+  for (const std::string_view form : {address, bare})
+    if (const auto host = curl_host(form); host && !is_loopback_host(*host))
+      return quoted(address) + ", which is not on loopback";
+  return std::nullopt;
 }
 
 std::string upload_address(const DeploymentConfig& config) {

@@ -19,7 +19,8 @@ namespace studio::test {
 
 // Why an address must not reach the core, or nullopt. The robot host is only
 // ever connected to as a literal address (names are never looked up); an HTTP(S)
-// address is judged by the host curl would connect to; blank means no request.
+// address is judged by the host curl would connect to (one curl cannot read
+// is never requested); blank means no request.
 [[nodiscard]] std::optional<std::string> robot_host_problem(std::string_view pi_ip);
 [[nodiscard]] std::optional<std::string> url_problem(std::string_view address);
 
