@@ -73,6 +73,7 @@ class DialogWindowTest(unittest.TestCase):
         with open(out) as f:
             result = json.load(f)
         self.assertNotIn("error", result, program.stderr())
+        self.assertEqual(program.guard_refusals(), [])
         states = result["states"]
         self.assertEqual(len(states), len(shots))
         for state, shot in zip(states, shots):
