@@ -1,5 +1,7 @@
 #include <algorithm>
-#include <fstream>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
 
 #include "device/folder_listing.hpp"
 #include "device/path_text.hpp"
@@ -8,12 +10,23 @@
 namespace studio {
 namespace {
 
-// serial_core exposes the UART type; 0 (PORT_UNKNOWN) marks one of the
-// preallocated 8250 slots with no chip behind it.
-bool is_empty_uart_slot(const std::string& entry) {
-  std::ifstream type_file(join_path(entry, "type"));
-  int type = -1;
-  return type_file >> type && type == 0;
+// A tty whose device hangs below a USB bus (…/usb1/1-2/1-2:1.0/…): USB serial
+// adapters and CDC-ACM boards, which is what the leader arms are. On-board
+// UARTs (ttyS*), virtual terminals and pseudo-terminals are left out.
+bool sits_on_usb_bus(const std::string& entry) {
+  std::error_code ec;
+  const std::filesystem::path device = std::filesystem::canonical(std::filesystem::path(entry) / "device", ec);
+  if (ec) return false;
+  static const std::regex usb_bus("usb[0-9]+");
+  for (const auto& part : device)
+    if (std::regex_match(part.string(), usb_bus)) return true;
+  return false;
+}
+
+// The kernel's tty view; a test may name a tree laid out like it instead.
+std::string tty_class_dir() {
+  const char* fixture = std::getenv("CORVANTHE_STUDIO_TEST_TTY_DIR");
+  return fixture != nullptr && *fixture != '\0' ? fixture : "/sys/class/tty";
 }
 
 }  // namespace
@@ -23,10 +36,7 @@ std::vector<std::string> list_tty_serial_devices(const std::string& sysfs_tty_di
   auto names = list_folder(sysfs_tty_dir);
   if (!names) return ports;
   for (const auto& name : *names) {
-    const std::string entry = join_path(sysfs_tty_dir, name);
-    // Virtual terminals, pseudo-terminals and the console have no device.
-    if (!has_attributes(join_path(entry, "device"))) continue;
-    if (is_empty_uart_slot(entry)) continue;
+    if (!sits_on_usb_bus(join_path(sysfs_tty_dir, name))) continue;
     ports.push_back(path_text("/dev/" + name));
   }
   std::sort(ports.begin(), ports.end());
@@ -34,6 +44,6 @@ std::vector<std::string> list_tty_serial_devices(const std::string& sysfs_tty_di
   return ports;
 }
 
-std::vector<std::string> scan_serial_ports() { return list_tty_serial_devices("/sys/class/tty"); }
+std::vector<std::string> scan_serial_ports() { return list_tty_serial_devices(tty_class_dir()); }
 
 }  // namespace studio

@@ -16,9 +16,9 @@ std::vector<std::string> scan_serial_ports();
 std::vector<std::string> parse_reg_query_ports(std::string_view output);
 
 #ifndef _WIN32
-// Serial devices in the kernel's tty view (`sysfs_tty_dir`, normally
-// /sys/class/tty): entries backed by a device, less the UART slots that have
-// no hardware behind them. Each as "/dev/<name>", sorted ascending by bytes.
+// USB serial devices in the kernel's tty view (`sysfs_tty_dir`, normally
+// /sys/class/tty): entries whose device link resolves below a USB bus. Each as
+// "/dev/<name>", sorted ascending by bytes.
 std::vector<std::string> list_tty_serial_devices(const std::string& sysfs_tty_dir);
 #endif
 

@@ -188,14 +188,36 @@ TEST(DeviceHardwareStatus, ThroughTheBridge) {
   EXPECT_FALSE(missing.ok);
 }
 
-TEST(DeviceSerialPortScan, AnswersAListThroughTheBridge) {
-  BridgeClient bridge;
+// The kernel's tty view laid out in a temp folder: USB ports under a USB bus,
+// the on-board UART elsewhere.
+void add_tty(const fs::path& root, const std::string& name, const std::string& device) {
+  const auto device_dir = root / "devices" / device;
+  make_dirs(device_dir);
+  make_dirs(root / "class/tty" / name);
+  fs::create_directory_symlink(device_dir, root / "class/tty" / name / "device");
+}
+
+TEST(DeviceSerialPortScan, ListsOnlyUsbPortsThroughTheBridge) {
+  TempDir t;
+  add_tty(t.path(), "ttyS0", "pnp0/00:04");
+  add_tty(t.path(), "ttyUSB1", "pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/ttyUSB1");
+  add_tty(t.path(), "ttyUSB0", "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0");
+  BridgeClient bridge({"CORVANTHE_STUDIO_TEST_TTY_DIR=" + (t.path() / "class/tty").string()});
+
   auto reply = bridge.call("cmd_scan_serial_ports");
   ASSERT_TRUE(reply.ok) << reply.error;
-  ASSERT_TRUE(reply.value.is_array());
-  std::vector<std::string> ports = reply.value;
-  EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
-  for (const auto& p : ports) EXPECT_EQ(p.rfind("/dev/", 0), 0u) << p;
+  EXPECT_EQ(reply.value, Json::parse(R"(["/dev/ttyUSB0", "/dev/ttyUSB1"])"));
+
+  // The arms' check counts a scanned port as connected.
+  auto status = bridge.call("cmd_get_hardware_status",
+                            {{"piIp", "127.0.0.1"}, {"leftPort", "/dev/ttyUSB0"}, {"rightPort", "/dev/ttyUSB1"}});
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(status.value["master_arms"]["left_connected"], true);
+  EXPECT_EQ(status.value["master_arms"]["right_connected"], true);
+
+  // Ports come and go between scans: nothing is cached.
+  fs::remove_all(t.path() / "class/tty/ttyUSB0");
+  EXPECT_EQ(bridge.call("cmd_scan_serial_ports").value, Json::parse(R"(["/dev/ttyUSB1"])"));
 }
 
 }  // namespace

@@ -91,22 +91,26 @@ TEST(DeviceDatasetScan, EveryEpisodeCaseSkipNamesAndDepth) {
                                  "folder_info/sub=9"}));
 }
 
-TEST(DeviceSerialPorts, KernelTtyViewKeepsDevicesWithHardware) {
+TEST(DeviceSerialPorts, KernelTtyViewKeepsOnlyUsbDevices) {
   TempDir t;
   const auto tty = t.path() / "class/tty";
-  const auto devices = t.path() / "devices";
-  for (const char* name : {"ttyUSB0", "ttyACM1", "ttyACM0", "ttyS0", "ttyS1", "tty0", "ptmx", "console"})
+  const auto pci = t.path() / "devices/pci0000:00/0000:00:14.0";
+  for (const char* name : {"ttyUSB0", "ttyACM1", "ttyACM0", "ttyS0", "ttyS1", "tty0", "ptmx", "console", "ttyUSB9"})
     make_dirs(tty / name);
-  auto link_device = [&](const char* name) {
-    make_dirs(devices / name);
-    fs::create_directory_symlink(devices / name, tty / name / "device");
+  auto link_device = [&](const char* name, const fs::path& device) {
+    make_dirs(device);
+    fs::create_directory_symlink(device, tty / name / "device");
   };
-  for (const char* name : {"ttyUSB0", "ttyACM1", "ttyACM0", "ttyS0", "ttyS1"}) link_device(name);
-  write_file(tty / "ttyS0/type", "4\n");  // a real 16550A
-  write_file(tty / "ttyS1/type", "0\n");  // an empty 8250 slot
-  fs::create_directory_symlink(devices / "gone", tty / "tty0" / "device");  // dangling link
+  link_device("ttyUSB0", pci / "usb1/1-2/1-2:1.0/ttyUSB0");
+  link_device("ttyACM0", pci / "usb1/1-1/1-1:1.0");
+  link_device("ttyACM1", pci / "usb3/3-1/3-1:1.2");
+  link_device("ttyS0", t.path() / "devices/pnp0/00:04");  // the on-board UART
+  link_device("ttyS1", t.path() / "devices/platform/serial8250");
+  // "usb" without a bus number is no USB bus; a dangling link is no device
+  link_device("ttyUSB9", t.path() / "devices/platform/usbphy/tty");
+  fs::create_directory_symlink(t.path() / "devices/gone/usb1", tty / "tty0" / "device");
   EXPECT_EQ(list_tty_serial_devices(tty.string()),
-            (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyS0", "/dev/ttyUSB0"}));
+            (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyUSB0"}));
   EXPECT_TRUE(list_tty_serial_devices((t.path() / "none").string()).empty());
 }
 
