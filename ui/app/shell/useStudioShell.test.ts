@@ -255,18 +255,38 @@ describe('refreshes and navigation', () => {
     expect(s.shell.isStageDone(5)).toBe(true)
   })
 
-  it('the last hardware reply wins and each ending check clears the flag', async () => {
-    const resolvers: Array<(v: unknown) => void> = []
-    const s = makeShell({ cmd_get_hardware_status: () => new Promise((r) => resolvers.push(r)) })
-    const a = s.shell.checkHardware()
-    const b = s.shell.checkHardware()
+  it('a slow reply for an address since changed never shows; each ending check clears the flag', async () => {
+    const pending: Array<{ piIp: unknown; reply: (v: unknown) => void }> = []
+    const s = makeShell({
+      cmd_get_hardware_status: (args) => new Promise((reply) => pending.push({ piIp: args?.piIp, reply })),
+    })
+    s.config.value = { ...s.config.value, piIp: '192.168.10.2' }
+    const old = s.shell.checkHardware()
+    s.config.value = { ...s.config.value, piIp: '192.168.10.25' }
+    const newest = s.shell.checkHardware()
     await Promise.resolve()
-    resolvers[1]({ ...hardware, pi_ip: 'second' })
-    await b
+    expect(pending.map((p) => p.piIp)).toEqual(['192.168.10.2', '192.168.10.25'])
+    pending[1].reply({ ...hardware, pi_ip: '192.168.10.25', pi_reachable: false })
+    await newest
     expect(s.shell.isChecking.value).toBe(false)
-    resolvers[0]({ ...hardware, pi_ip: 'first' })
-    await a
-    expect(s.shell.hardwareStatus.value.piIp).toBe('first')
+    pending[0].reply({ ...hardware, pi_ip: '192.168.10.2', pi_reachable: true })
+    await old
+    expect(s.shell.hardwareStatus.value.piIp).toBe('192.168.10.25')
+    expect(s.shell.hardwareStatus.value.piReachable).toBe(false)
+  })
+
+  it('an older environment reply arriving last changes neither the record nor the interpreter', async () => {
+    const pending: Array<(v: unknown) => void> = []
+    const s = makeShell({ cmd_check_software_env: () => new Promise((reply) => pending.push(reply)) })
+    const old = s.shell.checkSoftwareEnv()
+    const newest = s.shell.checkSoftwareEnv()
+    await Promise.resolve()
+    pending[1](env('/ws/.venv/bin/python', true))
+    await newest
+    pending[0](env('/old/python', true))
+    await old
+    expect(s.shell.softwareEnv.value.python.python_path).toBe('/ws/.venv/bin/python')
+    expect(s.config.value.pythonPath).toBe('/ws/.venv/bin/python')
   })
 
   it('a malformed environment reply keeps the old record', async () => {

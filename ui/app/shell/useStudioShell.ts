@@ -62,6 +62,15 @@ function asSoftwareEnv(value: unknown): SoftwareEnvStatus {
   return value as unknown as SoftwareEnvStatus
 }
 
+/** Numbers the checks of one kind as they start and tells whether one is still the newest. */
+export function newestWins() {
+  let newest = 0
+  return {
+    start: (): number => ++newest,
+    isNewest: (check: number): boolean => check === newest,
+  }
+}
+
 // Everything the page shell owns besides its layout: findings, the run state,
 // start-up, refreshes and stage navigation. Every native call goes through `invoke`.
 export function createStudioShell(deps: StudioShellDeps) {
@@ -137,19 +146,27 @@ export function createStudioShell(deps: StudioShellDeps) {
     }
   }
 
+  // Checks of one kind overlap (every keystroke in an address field starts
+  // one); only the newest started may change the findings, so that a slow
+  // reply about an address the user has since changed never shows.
+  const hardwareChecks = newestWins()
+  const environmentChecks = newestWins()
+
   function checkHardware(): Promise<void> {
     return checking(isChecking, 'Failed to check hardware status:', async () => {
+      const check = hardwareChecks.start()
       const reply = await invoke('cmd_get_hardware_status', {
         piIp: config.value.piIp,
         leftPort: config.value.leftMasterPort,
         rightPort: config.value.rightMasterPort,
       })
-      hardwareStatus.value = toHardwareStatusView(reply as HardwareStatus)
+      if (hardwareChecks.isNewest(check)) hardwareStatus.value = toHardwareStatusView(reply as HardwareStatus)
     })
   }
 
   function checkSoftwareEnv(): Promise<void> {
     return checking(isCheckingEnv, 'Failed to check software env:', async () => {
+      const check = environmentChecks.start()
       const { workspaceDir, lerobotDir, pythonPath } = config.value
       const env = asSoftwareEnv(
         await invoke('cmd_check_software_env', {
@@ -158,6 +175,7 @@ export function createStudioShell(deps: StudioShellDeps) {
           configuredPython: pythonPath || null,
         }),
       )
+      if (!environmentChecks.isNewest(check)) return
       softwareEnv.value = env
       const found = env.python.python_path
       if (env.python.python_installed === true && typeof found === 'string' && found !== '') {
