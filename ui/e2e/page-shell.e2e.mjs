@@ -343,7 +343,7 @@ test('without a native core the shell renders its placeholders and throws nothin
         await Promise.all([1, 2, 3, 4, 5].map((n) => stageState(page, n))),
         ['current', 'todo', 'todo', 'todo', 'todo'],
       )
-      await page.getByTestId('stage-1').waitFor()
+      await page.getByTestId('hardware-doctor').waitFor()
       expect.equal(await badgeText(page), '空闲待命')
       // The dialogs open and close without a core as well.
       await page.getByTestId('open-settings').click()
