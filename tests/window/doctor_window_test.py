@@ -11,6 +11,7 @@ view is saved as DIR/doctor-<view>-<lang>-<size>[-end].png."""
 
 import argparse
 import json
+import random
 import os
 import shutil
 import socket
@@ -26,7 +27,12 @@ ARGS = None
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FIXTURES = os.path.join(REPO, "tests", "fixtures")
 SIZES = ((1200, 820), (960, 640))
-ROBOT_HOST = "127.0.0.1"
+
+
+def robot_host():
+    """A loopback address of this case's own, so that a robot host one case
+    brings up is away for another run at the same time."""
+    return "127.%d.%d.%d" % tuple(random.randint(1, 254) for _ in range(3))
 
 # Runs in the page. `plan` lists the views to show; for each the page is put
 # in that state, sized, measured and saved, in both languages.
@@ -184,12 +190,12 @@ class DoctorWindowTest(unittest.TestCase):
                 "PYTHONPATH": os.path.join(FIXTURES, "device", "fake_modules", "ready"),
                 "CORVANTHE_STUDIO_TEST_TTY_DIR": os.path.join(tty, "class", "tty")}
 
-    def show(self, env, plan):
-        """Starts the program on `env` with the doctor's status view and
-        loopback settings, and runs the page script over `plan`."""
+    def show(self, env, plan, host):
+        """Starts the program on `env` with the doctor's status view and the
+        robot host `host`, and runs the page script over `plan`."""
         out = os.path.join(self.root, "probe.json")
         seed = ("localStorage.setItem('corvanthe_studio_config_v2', %s);"
-                "localStorage.setItem('corvanthe_hw_viewstep_v1', '2');" % json.dumps(json.dumps({"piIp": ROBOT_HOST})))
+                "localStorage.setItem('corvanthe_hw_viewstep_v1', '2');" % json.dumps(json.dumps({"piIp": host})))
         script = PAGE_SCRIPT % {"plan": json.dumps(plan), "sizes": json.dumps(SIZES), "out": json.dumps(ARGS.artifacts)}
         program = Program(ARGS.probe, self.xvfb.display, os.path.join(self.root, "program"),
                           env=dict(env, CORVANTHE_STUDIO_CONFIG=self.config_file(), STUDIO_PROBE_INIT_SCRIPT=seed,
@@ -212,22 +218,22 @@ class DoctorWindowTest(unittest.TestCase):
     # --- cases -----------------------------------------------------------
 
     def test_nothing_installed(self):
-        result = self.show(self.bare_machine(), ["bare", "guide-ethernet", "guide-wifi", "intro"])
+        result = self.show(self.bare_machine(), ["bare", "guide-ethernet", "guide-wifi", "intro"], robot_host())
         self.assert_fits(result)
         self.assertEqual(result["bare-zh-1200x820:banner"], "blue")
 
     def test_ready_but_robot_host_away(self):
-        result = self.show(self.ready_machine(), ["away"])
+        result = self.show(self.ready_machine(), ["away"], robot_host())
         self.assert_fits(result)
         self.assertEqual(result["away-en-960x640:banner"], "grey")
 
     def test_everything_ready(self):
         # Only the ZMQ port answers; that counts as reachable.
+        host = robot_host()
         with socket.socket() as listener:
-            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            listener.bind((ROBOT_HOST, 5555))
+            listener.bind((host, 5555))
             listener.listen(64)
-            result = self.show(self.ready_machine(), ["ready"])
+            result = self.show(self.ready_machine(), ["ready"], host)
         self.assert_fits(result)
         self.assertEqual(result["ready-zh-960x640:banner"], "green")
 
