@@ -45,7 +45,8 @@ test('start-up on a simulated workspace takes the detected paths and marks stage
       const cmds = requests(relay).map((r) => r.cmd)
       const detect = cmds.indexOf('cmd_detect_workspace_env')
       const version = cmds.indexOf('cmd_get_app_version')
-      expect.equal(cmds[0], 'cmd_get_system_info')
+      // The hardware doctor scans the ports as it is created, before the shell starts.
+      expect.equal(cmds.find((c) => c !== 'cmd_scan_serial_ports'), 'cmd_get_system_info')
       expect.ok(detect > 0 && version > detect, cmds.join(' '))
       for (const check of ['cmd_get_hardware_status', 'cmd_check_software_env']) {
         expect.ok(cmds.slice(detect, version).includes(check), `${check} between workspace and version: ${cmds.join(' ')}`)
@@ -71,10 +72,12 @@ test('start-up on a simulated workspace takes the detected paths and marks stage
       const progress = await page.evaluate(() => JSON.parse(localStorage.getItem('corvanthe_studio_progress_v2')))
       expect.deepEqual(progress, { currentStep: 1, completedStages: [3, 4] })
 
-      // The checks ran with the settings as start-up left them (the stored robot host is the test's loopback one).
-      const hw = requests(relay).slice(detect, version).find((r) => r.cmd === 'cmd_get_hardware_status')
+      // The checks ran with the settings as start-up left them (the stored robot host is the
+      // test's loopback one). The last ones before the version: the doctor's own may come
+      // earlier, with the settings before detection.
+      const hw = requests(relay).slice(detect, version).findLast((r) => r.cmd === 'cmd_get_hardware_status')
       expect.deepEqual(hw.args, { piIp: '127.0.0.1', leftPort: config.leftMasterPort, rightPort: config.rightMasterPort })
-      const envCheck = requests(relay).slice(detect, version).find((r) => r.cmd === 'cmd_check_software_env')
+      const envCheck = requests(relay).slice(detect, version).findLast((r) => r.cmd === 'cmd_check_software_env')
       expect.equal(envCheck.args.workspaceDir, ws.workspace)
 
       // Page-wide look: system fonts, dark slate text, nothing selectable, thin scroll bars.
@@ -252,11 +255,11 @@ test('hot keys reach the running program; fields and idle pages keep their keys'
         await waitForTerminal(page, (t) => t.split(echo).length > before, `${key} echoed`)
       }
       // Enter on a focused page button goes to the program and does not press the button.
-      await page.getByTestId('stage-next').focus()
+      await page.getByTestId('doctor-start').focus()
       const enters = (await terminalLogs(page)).split("key:'\\r'").length
       await page.keyboard.press('Enter')
       await waitForTerminal(page, (t) => t.split("key:'\\r'").length > enters, 'Enter from a focused button')
-      expect.equal(await stageState(page, 1), 'current')
+      expect.equal(await page.getByTestId('hardware-doctor').getAttribute('data-view-step'), '1')
 
       // A key that is not a hot key, and Enter typed into a field, stay on the page.
       const count = writes()
