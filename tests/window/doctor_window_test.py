@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xvfb_support import Program, Xvfb, remove_tree, temp_root, wait_for
+from xvfb_support import Program, Xvfb, loopback_prelude, remove_tree, temp_root, wait_for
 
 ARGS = None
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -194,11 +194,13 @@ class DoctorWindowTest(unittest.TestCase):
         """Starts the program on `env` with the doctor's status view and the
         robot host `host`, and runs the page script over `plan`."""
         out = os.path.join(self.root, "probe.json")
-        seed = ("localStorage.setItem('corvanthe_studio_config_v2', %s);"
-                "localStorage.setItem('corvanthe_hw_viewstep_v1', '2');" % json.dumps(json.dumps({"piIp": host})))
+        config = self.config_file()
+        with open(config) as f:
+            prelude = loopback_prelude(json.load(f), seed={"piIp": host})
+        prelude += ";try { localStorage.setItem('corvanthe_hw_viewstep_v1', '2') } catch {}"
         script = PAGE_SCRIPT % {"plan": json.dumps(plan), "sizes": json.dumps(SIZES), "out": json.dumps(ARGS.artifacts)}
         program = Program(ARGS.probe, self.xvfb.display, os.path.join(self.root, "program"),
-                          env=dict(env, CORVANTHE_STUDIO_CONFIG=self.config_file(), STUDIO_PROBE_INIT_SCRIPT=seed,
+                          env=dict(env, CORVANTHE_STUDIO_CONFIG=config, STUDIO_PROBE_PRELUDE=prelude,
                                    STUDIO_PROBE_SCRIPT=script, STUDIO_PROBE_OUT=out))
         with program:
             try:
@@ -209,6 +211,7 @@ class DoctorWindowTest(unittest.TestCase):
             with open(out) as f:
                 result = json.load(f)
         self.assertNotIn("error", result, program.stderr())
+        self.assertEqual(program.guard_refusals(), [])
         return result
 
     def assert_fits(self, result):
