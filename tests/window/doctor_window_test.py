@@ -146,7 +146,7 @@ class DoctorWindowTest(unittest.TestCase):
         # Every address of the deployment points at a closed loopback port.
         path = os.path.join(self.root, "studio-config.json")
         with open(path, "w") as f:
-            json.dump({"oss_bucket": "test", "oss_endpoint": "127.0.0.1:9",
+            json.dump({"oss_bucket": "test", "oss_endpoint": "localhost:9",
                        "manifest_url": "https://127.0.0.1:9/studio/releases/latest.json",
                        "code_repository_url": "https://127.0.0.1:9/corvanthe/lerobot_corvanthe.git",
                        "fallback_workspace_dir": os.path.join(self.root, "no-fallback")}, f)

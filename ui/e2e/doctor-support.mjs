@@ -148,7 +148,7 @@ export function writeLoopbackConfig(root) {
     file,
     JSON.stringify({
       oss_bucket: 'test',
-      oss_endpoint: '127.0.0.1:9',
+      oss_endpoint: 'localhost:9',
       manifest_url: 'https://127.0.0.1:9/studio/releases/latest.json',
       code_repository_url: 'https://127.0.0.1:9/corvanthe/lerobot_corvanthe.git',
       fallback_workspace_dir: join(root, 'no-fallback'),
