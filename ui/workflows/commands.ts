@@ -139,7 +139,9 @@ export function trainingRequest(cfg: WorkflowConfig, p: TrainingParams): RunComm
 }
 
 /**
- * Python source that loads a checkpoint and prints its parameter count. The path
+ * Python source that loads a checkpoint and prints its parameter count.
+ * `get_policy_class` is exported by `lerobot.policies` from LeRobot 0.6 on and
+ * lives in `lerobot.policies.factory` before that. The path
  * goes in as an escaped string literal (JSON string syntax is valid Python), so
  * quotes or line breaks in a folder name cannot change the program.
  */
@@ -148,7 +150,10 @@ export function weightCheckScript(checkpoint: string): string {
   return [
     'import os',
     'from lerobot.configs.policies import PreTrainedConfig',
-    'from lerobot.policies import get_policy_class',
+    'try:',
+    '    from lerobot.policies import get_policy_class',
+    'except ImportError:',
+    '    from lerobot.policies.factory import get_policy_class',
     `ckpt = ${literal}`,
     'if not os.path.exists(ckpt):',
     '    print("\\033[1;33m⚠ 未找到模型权重\\033[0m")',

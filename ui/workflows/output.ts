@@ -1,12 +1,57 @@
-// Parsers for the robot programs' terminal output. Each output chunk is examined
-// on its own: no line assembly, so a cue split across two chunks is not seen, and
-// where a pattern is applied only its first match in the chunk counts.
+// Parsers for the robot programs' terminal output. Where a pattern is applied only
+// its first match in the examined text counts. Cues and countdowns are examined
+// chunk by chunk (their texts end in a fixed character, so a cut one is missed,
+// never misread); the training log, whose numbers a cut would shorten, is read
+// in whole lines through `LineAssembler`.
 
 const CSI = /\x1b\[[0-9;?><=!]*[ -/]*[@-~]/g
 
 /** Removes control sequences (ESC "[" ... final byte); other escapes stay. */
 export function stripEscapes(chunk: string): string {
   return chunk.replace(CSI, '')
+}
+
+/** Longest unfinished line held back; a longer one is no log line and is dropped. */
+const MAX_PENDING_LINE = 64 * 1024
+
+/**
+ * Joins output chunks into whole lines. A line ends at "\n" or "\r" (a
+ * carriage-return redraw ends the line it redraws); the unfinished last line is
+ * held until its end arrives.
+ */
+export class LineAssembler {
+  private pending = ''
+  private discarding = false
+
+  /** The lines this chunk completes, line ends included; the empty text when none. */
+  push(chunk: string): string {
+    const end = Math.max(chunk.lastIndexOf('\n'), chunk.lastIndexOf('\r'))
+    if (end < 0) {
+      this.hold(chunk)
+      return ''
+    }
+    let complete = this.pending + chunk.slice(0, end + 1)
+    // The end of an overlong line arrives: drop it, keep what follows.
+    if (this.discarding) complete = complete.slice(complete.search(/[\r\n]/) + 1)
+    this.pending = ''
+    this.discarding = false
+    this.hold(chunk.slice(end + 1))
+    return complete
+  }
+
+  reset(): void {
+    this.pending = ''
+    this.discarding = false
+  }
+
+  private hold(text: string): void {
+    if (this.discarding) return
+    this.pending += text
+    if (this.pending.length > MAX_PENDING_LINE) {
+      this.pending = ''
+      this.discarding = true
+    }
+  }
 }
 
 // ---- calibration (raw chunk) ----
@@ -36,14 +81,22 @@ export function parseRecordProgress(text: string): PhaseProgress<'RECORD' | 'RES
   return { phase: m[1] as 'RECORD' | 'RESET', episode: Number(m[2]), secondsLeft: Number(m[3]) }
 }
 
-// ---- training (escape-free chunk) ----
+// ---- training (escape-free whole lines) ----
 
-// LeRobot's training log abbreviates large steps ("step:10K", "step:1.5M"). A
-// decimal part is read only together with such a suffix; plain digits are read as
-// they stand, so "step:12.5" still gives 12.
+// LeRobot's training log abbreviates large steps ("step:10K", "step:1.5M") with
+// the suffixes of its number formatter. A decimal part is read only together with
+// such a suffix; plain digits are read as they stand, so "step:12.5" still gives 12.
 const TRAIN_STEP = /step\s*[:=]\s*(\d+)(\.\d+)?([A-Za-z])?/i
-const TRAIN_LOSS = /loss\s*[:=]\s*([0-9.]+)/i
-const STEP_SUFFIX: Record<string, number> = { K: 1e3, M: 1e6, B: 1e9 }
+// "loss" only where a field starts, so that a sub-loss such as "l1_loss:0.210"
+// is not taken for the loss; a diverged training prints nan or inf.
+const TRAIN_LOSS = /(?:^|\s)loss\s*[:=]\s*(?:(nan|[+-]?inf)(?![\w.])|([0-9.]+))/i
+const STEP_SUFFIX: Record<string, number> = { K: 1e3, M: 1e6, B: 1e9, T: 1e12 }
+
+function lossText(nonFinite: string | undefined, digits: string | undefined): string {
+  if (nonFinite === undefined) return digits ?? ''
+  const lower = nonFinite.toLowerCase()
+  return lower === 'nan' ? 'NaN' : lower
+}
 
 export interface TrainingOutput {
   step?: number
@@ -58,8 +111,22 @@ export function parseTrainingOutput(text: string): TrainingOutput {
     out.step = scale !== undefined ? Math.round(Number(s[1] + (s[2] ?? '')) * scale) : Number(s[1])
   }
   const l = TRAIN_LOSS.exec(text)
-  if (l) out.loss = l[1]
+  if (l) out.loss = lossText(l[1], l[2])
   return out
+}
+
+/** The training log read in whole lines: step and loss of the lines each chunk completes. */
+export class TrainingLogReader {
+  private readonly lines = new LineAssembler()
+
+  push(chunk: string): TrainingOutput {
+    const text = this.lines.push(chunk)
+    return text === '' ? {} : parseTrainingOutput(stripEscapes(text))
+  }
+
+  reset(): void {
+    this.lines.reset()
+  }
 }
 
 /** Percentage for the training bar: 2 before the first step, else rounded and capped at 100. */

@@ -254,16 +254,40 @@ describe('TrainingPipeline', () => {
     expect(testid(w, 'train-progress-bar').attributes('data-value')).toBe('2')
     expect(testid(w, 'train-loss').exists()).toBe(false)
 
-    await output('INFO \x1b[1mstep:\x1b[0m10K smpl:80K ep:5 epch:0.52 loss:0.812 grdn:1')
+    await output('INFO \x1b[1mstep:\x1b[0m10K smpl:80K ep:5 epch:0.52 loss:0.812 grdn:1\r\n')
     expect(testid(w, 'train-progress-text').text()).toBe('Training: Step 10000 / 50000')
     expect(testid(w, 'train-loss').text()).toBe('Loss: 0.812')
     expect(testid(w, 'train-progress-bar').attributes('data-value')).toBe('20')
-    await output('STEP=1', 'LOSS=0.5.1')
+    await output('STEP=1\r\n', 'LOSS=0.5.1\r\n')
     expect(testid(w, 'train-progress-bar').attributes('data-value')).toBe('0')
     expect(testid(w, 'train-loss').text()).toBe('Loss: 0.5.1')
 
     await w.setProps({ isRunning: false })
     expect(testid(w, 'train-progress').exists()).toBe(false)
+  })
+
+  it('shows a log line cut between chunks only once it is whole', async () => {
+    const w = await mountScreen(TrainingPipeline, { config: config() })
+    await w.setProps({ isRunning: true })
+    const shown = () => [testid(w, 'train-progress-text').text(), testid(w, 'train-loss').text()]
+    await output('INFO step:9K smpl:144K loss:3.601 grdn:12.5\r\n', 'INFO \x1b[1mstep:\x1b[0m1', '0K smpl:160K loss:3.')
+    expect(shown()).toEqual(['Training: Step 9000 / 50000', 'Loss: 3.601'])
+    await output('573 grdn:12.311 l1_loss:0.210\r\nINFO step:11K loss:n')
+    expect(shown()).toEqual(['Training: Step 10000 / 50000', 'Loss: 3.573'])
+    await output('an grdn:nan\r\n')
+    expect(shown()).toEqual(['Training: Step 11000 / 50000', 'Loss: NaN'])
+  })
+
+  it('a new run does not finish the last run\'s cut line', async () => {
+    const w = await mountScreen(TrainingPipeline, { config: config() })
+    await w.setProps({ isRunning: true })
+    await output('step:5K smpl:4')
+    await w.setProps({ isRunning: false })
+    await testid(w, 'train-toggle').trigger('click')
+    await w.setProps({ isRunning: true })
+    await output('0K loss:1.0\r\n')
+    expect(testid(w, 'train-progress-text').text()).toBe('Initializing model and loading dataset...')
+    expect(testid(w, 'train-loss').text()).toBe('Loss: 1.0')
   })
 
   it('presets set steps and batch size, never the save frequency', async () => {

@@ -167,6 +167,12 @@ describe('simulated robot code base', { timeout: 120_000 }, () => {
     expect(missing.chunks.join('')).toContain('\x1b[1;33m⚠ 未找到模型权重\x1b[0m')
   })
 
+  it('weight check finds the policy class in the layout of LeRobot before 0.6', () => {
+    const old = drive(['-c', weightCheckScript(ws.checkpoint)], [], { SIM_LEROBOT_VERSION: '0.5' })
+    expect(old.exit_code).toBe(0)
+    expect(old.chunks.join('')).toMatch(/✔ 校验通过 \(\d+\.\d{2}M 参数\)/)
+  })
+
   it('rollout: EVAL and RESET phases, next episode and finish keys', () => {
     const run = drive(rolloutArgs(cfg, { checkpoint: ws.checkpoint, episodes: 3, episodeTimeS: 60 }), [
       { wait: '\\[EVAL\\] Ep 1/3 \\| \\d+s', send: KEY_RIGHT },
