@@ -53,6 +53,48 @@ CALL = """
 """
 
 
+# Page helpers for the cases that work the page as a user would: wait for a
+# condition, and make a stage screen send an event exactly as the screen does
+# (the component is found in Vue's tree; the app exposes nothing for tests).
+PAGE = """
+  const sleep = (ms) => new Promise(r => setTimeout(r, ms));
+  const until = async (what, test) => {
+    for (let i = 0; i < 400; i++) { if (test()) return; await sleep(25); }
+    throw new Error('timed out waiting for ' + what);
+  };
+  const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
+  const emitFrom = (name, event, payload) => {
+    let found = null;
+    const visit = (vnode) => {
+      if (found || !vnode || typeof vnode !== 'object') return;
+      if (vnode.component) {
+        if (vnode.component.type.__name === name) { found = vnode.component; return; }
+        visit(vnode.component.subTree);
+      }
+      if (Array.isArray(vnode.children)) vnode.children.forEach(visit);
+    };
+    visit(document.getElementById('app')._vnode.component.subTree);
+    if (!found) throw new Error('no mounted ' + name);
+    found.emit(event, payload);
+  };
+  const goTo = async (n) => {
+    $('nav-' + n).click();
+    await until('stage ' + n, () => $('nav-' + n).getAttribute('data-state') === 'current');
+    await sleep(200);
+  };
+"""
+
+# Loopback settings for the page, so that its start-up checks reach no real host.
+SEED_SETTINGS = """
+  localStorage.setItem('corvanthe_studio_config_v2', JSON.stringify({piIp: '127.0.0.1', leftMasterPort: '/dev/null-left',
+    rightMasterPort: '/dev/null-right'}));
+  localStorage.setItem('corvanthe_studio_lang_v1', %s);
+  return true;
+"""
+
+SIZES = ((1200, 820), (960, 640))
+
+
 class WindowTest(unittest.TestCase):
     def setUp(self):
         self.root = temp_root("window-test-")
@@ -92,6 +134,33 @@ class WindowTest(unittest.TestCase):
         as_reply = lambda v: json.loads(v) if isinstance(v, str) and v.startswith('{"id"') else v
         result = {k: as_reply(v) for k, v in result.items()} if isinstance(result, dict) else as_reply(result)
         return program, result
+
+    def seed_settings(self, lang="zh"):
+        """Stores loopback settings and the language, then closes the window."""
+        program, _ = self.probe(SEED_SETTINGS % json.dumps(lang))
+        close_window(self.xvfb.display, self.main_window(program))
+        self.assertEqual(program.wait(60), 0, program.stderr())
+
+    def probe_at(self, size, script, timeout=120):
+        """Like probe, with the window resized to `size` (width, height) first;
+        the script waits until the page sees that size."""
+        out = os.path.join(self.root, "probe-%d.json" % time.monotonic_ns())
+        width, height = size
+        sized = MOUNTED + PAGE + """
+          await until('the window size', () => innerWidth === %d && innerHeight === %d);
+          await sleep(300);
+        """ % (width, height) + script
+        program = self.start(ARGS.probe, dict(STUDIO_PROBE_SCRIPT=sized, STUDIO_PROBE_OUT=out))
+        window = self.main_window(program)
+        self.assertIsInstance(window, str, program.stderr())
+        wait_for(lambda: window_info(self.xvfb.display, window).get("Map State") == "IsViewable", 60,
+                 what="the window to be shown")
+        move_resize_and_focus(self.xvfb.display, window, 0, 0, width, height)
+        wait_for(lambda: os.path.exists(out) or program.proc.poll() is not None, timeout, what="the page probe")
+        with open(out) as f:
+            result = json.load(f)
+        self.assertFalse(isinstance(result, dict) and "error" in result, "%s\n%s" % (result, program.stderr()))
+        return program, window, result
 
     def main_window(self, program):
         return wait_for(lambda: find_window(self.xvfb.display, TITLE) or program.proc.poll() is not None, 60,
@@ -344,6 +413,77 @@ class WindowTest(unittest.TestCase):
         done = subprocess.run([ARGS.program], env=env, capture_output=True, text=True, timeout=60)
         self.assertEqual(done.returncode, 1)
         self.assertEqual(done.stderr.splitlines()[-1], "error while running the application: cannot open the display")
+
+    def test_stage_opens_at_its_top(self):
+        self.seed_settings()
+        _, _, result = self.probe_at((960, 640), """
+          const area = $('stage-area');
+          const scrolledDown = async () => { area.scrollTop = area.scrollHeight; await sleep(100); return area.scrollTop; };
+          const headingTop = (id) => document.querySelector(`[data-testid="${id}"] h2`).getBoundingClientRect().top
+            - area.getBoundingClientRect().top;
+          // The recording parameters, scrolled to their end, left through the stage navigation.
+          await goTo(3);
+          const leftParams = await scrolledDown();
+          await goTo(4);
+          const byNav = {top: area.scrollTop, heading: headingTop('training-pipeline')};
+          // The recording console, scrolled down, left by its own Next button.
+          await goTo(3);
+          const shownAgain = area.scrollTop;
+          $('to-console').click();
+          await sleep(200);
+          const leftConsole = await scrolledDown();
+          $('teleop-next').click();
+          await until('stage 4', () => $('nav-4').getAttribute('data-state') === 'current');
+          await sleep(300);
+          const byNext = {top: area.scrollTop, heading: headingTop('training-pipeline')};
+          return {leftParams, byNav, shownAgain, leftConsole, byNext};
+        """)
+        # The stages were really scrolled down before leaving them.
+        self.assertGreater(result["leftParams"], 100, result)
+        self.assertGreater(result["leftConsole"], 0, result)
+        for opened in (result["byNav"], result["byNext"]):
+            self.assertEqual(opened["top"], 0, result)
+            self.assertTrue(0 <= opened["heading"] < 60, result)
+        self.assertEqual(result["shownAgain"], 0, result)
+
+    def test_replace_confirmation_screenshots(self):
+        """The question asked before a rollout would end a running training, in
+        both languages at both sizes; the panel lies inside the window."""
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        self.seed_settings()
+        for lang in ("zh", "en"):
+            program, window, result = self.probe_at(SIZES[0], """
+              const wantZh = %s === 'zh', isZh = () => /助手/.test($('app-title').textContent);
+              if (wantZh !== isZh()) $('lang-toggle').click();
+              await until('the language', () => wantZh === isZh());
+              await goTo(4);
+              emitFrom('TrainingPipeline', 'run-command', {title: '训练模型 (100000 步)', script: 'sleep', args: ['120']});
+              await until('the training run', () => /训练模型/.test($('terminal-badge')?.textContent ?? ''));
+              await goTo(5);
+              emitFrom('InferenceRunner', 'run-command', {title: 'AI 自主运行', script: 'sleep', args: ['1']});
+              const dialog = () => document.querySelector('[data-testid="replace-run-dialog"][data-state="open"]');
+              await until('the question', () => dialog());
+              await sleep(400);
+              const r = dialog().getBoundingClientRect();
+              return {text: $('replace-run-text').textContent.trim(), rect: [r.left, r.top, r.right, r.bottom],
+                      badge: $('terminal-badge').textContent.trim()};
+            """ % json.dumps(lang))
+            self.assertIn("训练模型 (100000 步)", result["text"])
+            self.assertIn("AI 自主运行", result["text"])
+            self.assertEqual("「" in result["text"], lang == "zh", result["text"])
+            left, top, right, bottom = result["rect"]
+            self.assertTrue(left >= 0 and top >= 0 and right <= 1200 and bottom <= 820, result)
+            for width, height in SIZES:
+                # A real change of size makes the window repaint; under Xvfb an
+                # unchanged window can show an older frame.
+                move_resize_and_focus(self.xvfb.display, window, 0, 0, width - 8, height - 8)
+                time.sleep(1)
+                move_resize_and_focus(self.xvfb.display, window, 0, 0, width, height)
+                time.sleep(4)
+                shot = os.path.join(ARGS.artifacts, "replace-confirmation-%s-%dx%d.png" % (lang, width, height))
+                screenshot(self.xvfb.display, shot, crop="%dx%d+0+0" % (width, height))
+                print("screenshot:", shot)
+            program.stop()
 
     def test_screenshot(self):
         program = self.start(ARGS.probe)

@@ -290,6 +290,84 @@ test('hot keys reach the running program; fields and idle pages keep their keys'
   })
 })
 
+test('while a dialog is open the keys belong to it: Escape closes it and nothing reaches the program', async ({ browser }) => {
+  await withWorkspace(async (relay) => {
+    const { page, context, errors, consoleErrors } = await startedPage(browser, relay)
+    try {
+      const writes = () => requests(relay).filter((r) => r.cmd === 'pty_write').length
+      await emitFrom(page, 'HardwareDoctor', 'run-command', { title: 'keys', script: probe, args: ['keys'] })
+      await waitForTerminal(page, (t) => t.includes('keys ready'), 'the key reader')
+      await page.getByTestId('open-settings').click()
+      await page.getByTestId('settings-dialog').waitFor()
+      const before = writes()
+      // A button of the dialog has the focus (a field would keep its keys anyway).
+      await page.getByTestId('settings-dialog').locator('button').last().focus()
+      for (const key of ['r', 'ArrowRight']) await page.keyboard.press(key)
+      await page.keyboard.press('Escape')
+      await page.getByTestId('settings-dialog').waitFor({ state: 'hidden' })
+      await page.waitForTimeout(300)
+      expect.equal(writes(), before, `no key went to the program: ${JSON.stringify(requests(relay).filter((r) => r.cmd === 'pty_write'))}`)
+      expect.ok(!(await terminalLogs(page)).includes('key:'), 'the program read no key')
+      // With the dialog closed the hot keys work again.
+      await page.keyboard.press('Escape')
+      await waitForTerminal(page, (t) => t.includes("key:'\\x1b'"), 'Escape echoed')
+      expect.deepEqual(errors, [])
+      expect.deepEqual(consoleErrors, [])
+    } finally {
+      await context.close()
+    }
+  })
+})
+
+test('a run from another stage asks before it ends the running program; the same stage and the stop do not', async ({ browser }) => {
+  await withWorkspace(async (relay) => {
+    const { page, context, errors, consoleErrors } = await startedPage(browser, relay)
+    try {
+      const spawns = () => requests(relay).filter((r) => r.cmd === 'pty_spawn').length
+      const question = page.getByTestId('replace-run-dialog')
+      await page.getByTestId('nav-4').click()
+      await emitFrom(page, 'TrainingPipeline', 'run-command', { title: '训练模型 (100000 步)', script: probe, args: ['wait'] })
+      await waitForTerminal(page, (t) => t.includes('waiting for stop'), 'the training running')
+      await page.getByTestId('nav-5').click()
+      await waitFor(async () => (await stageState(page, 5)) === 'current', { what: 'stage 5 shown' })
+      const started = spawns()
+
+      // Declined twice, by Cancel and by Escape: nothing starts, the training goes on.
+      for (const decline of [() => page.getByTestId('replace-run-cancel').click(), () => page.keyboard.press('Escape')]) {
+        await emitFrom(page, 'InferenceRunner', 'run-command', { title: 'AI 自主运行', script: probe, args: ['wait'] })
+        await question.waitFor()
+        const text = await page.getByTestId('replace-run-text').textContent()
+        expect.ok(text.includes('训练模型 (100000 步)') && text.includes('AI 自主运行'), text)
+        await decline()
+        await question.waitFor({ state: 'hidden' })
+      }
+      await page.waitForTimeout(300)
+      expect.equal(spawns(), started)
+      expect.equal(await badgeText(page), '训练模型 (100000 步)')
+      expect.equal((await terminalLogs(page)).split('▶ [').length, 2, 'no second banner')
+
+      // Confirmed: the rollout replaces the training.
+      await emitFrom(page, 'InferenceRunner', 'run-command', { title: 'AI 自主运行', script: probe, args: ['wait'] })
+      await question.waitFor()
+      await page.getByTestId('replace-run-confirm').click()
+      await waitFor(async () => (await badgeText(page)) === 'AI 自主运行', { what: 'the rollout running' })
+      expect.equal(spawns(), started + 1)
+
+      // The stage's own restart and its emergency stop do not ask.
+      await emitFrom(page, 'InferenceRunner', 'run-command', { title: 'AI 自主运行 2', script: probe, args: ['wait'] })
+      await waitFor(async () => (await badgeText(page)) === 'AI 自主运行 2', { what: 'the restart' })
+      await emitFrom(page, 'InferenceRunner', 'stop')
+      await waitFor(async () => (await badgeText(page)) === '空闲待命', { what: 'the stop' })
+      expect.equal(await page.locator('[data-testid="replace-run-dialog"][data-state="open"]').count(), 0)
+      expect.equal(spawns(), started + 2)
+      expect.deepEqual(errors, [])
+      expect.deepEqual(consoleErrors, [])
+    } finally {
+      await context.close()
+    }
+  })
+})
+
 test('switching the language redraws every shell text and is kept with the stage across a reload', async ({ browser }) => {
   await withWorkspace(async (relay) => {
     const { page, context, errors, consoleErrors } = await startedPage(browser, relay)

@@ -5,6 +5,7 @@ import {
   createRunPlumbing,
   hotKeyText,
   initialRunState,
+  documentHasOpenDialog,
   isHotKeyTarget,
   shouldStopOnLeave,
   type RunPanel,
@@ -24,7 +25,16 @@ function fakePanel(dims = { rows: 30, cols: 120 }) {
   return { panel, log }
 }
 
-function setup(opts: { fail?: Record<string, string>; panel?: RunPanel | null; step?: StageNumber; shell?: string } = {}) {
+function setup(
+  opts: {
+    fail?: Record<string, string>
+    panel?: RunPanel | null
+    step?: StageNumber
+    shell?: string
+    confirm?: boolean
+    dialogOpen?: () => boolean
+  } = {},
+) {
   const calls: Array<{ cmd: string; args?: Record<string, unknown> }> = []
   const order: string[] = []
   const invoke = vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
@@ -37,6 +47,7 @@ function setup(opts: { fail?: Record<string, string>; panel?: RunPanel | null; s
   const { panel, log } = fakePanel()
   const usedPanel = opts.panel === undefined ? panel : opts.panel
   const refreshes = { workspace: 0, env: 0 }
+  const questions: string[][] = []
   const plumbing = createRunPlumbing({
     invoke,
     state,
@@ -46,8 +57,10 @@ function setup(opts: { fail?: Record<string, string>; panel?: RunPanel | null; s
     defaultShell: () => opts.shell ?? '/bin/bash',
     refreshWorkspace: () => void refreshes.workspace++,
     checkSoftwareEnv: () => void refreshes.env++,
+    confirmReplace: async (running, next) => (questions.push([running, next]), opts.confirm ?? true),
+    isDialogOpen: opts.dialogOpen ?? (() => documentHasOpenDialog(document)),
   })
-  return { plumbing, state, calls, log, order, refreshes, invoke }
+  return { plumbing, state, calls, log, order, refreshes, invoke, questions }
 }
 
 afterEach(() => vi.restoreAllMocks())
@@ -96,12 +109,49 @@ describe('runCommand', () => {
     expect(s.calls[0].args).toMatchObject({ rows: 24, cols: 100 })
   })
 
-  it('hands the run state to a second run without stopping anything itself', async () => {
+  it('asks before a run replaces another stage\'s program, naming both, and hands the run state over on yes', async () => {
     const s = setup()
-    await s.plumbing.runCommand({ title: 'first', script: 'p', args: [] }, 2)
-    await s.plumbing.runCommand({ title: 'second', script: 'q', args: [] }, 3)
+    await s.plumbing.runCommand({ title: '训练模型 (100000 步)', script: 'p', args: [] }, 4)
+    await s.plumbing.runCommand({ title: 'AI 自主运行', script: 'q', args: [] }, 5)
+    expect(s.questions).toEqual([['训练模型 (100000 步)', 'AI 自主运行']])
     expect(s.calls.map((c) => c.cmd)).toEqual(['pty_spawn', 'pty_spawn'])
-    expect(s.state).toEqual({ isRunning: true, runningStage: 3, activeCommandTitle: 'second' })
+    expect(s.state).toEqual({ isRunning: true, runningStage: 5, activeCommandTitle: 'AI 自主运行' })
+  })
+
+  it('starts nothing and leaves the running program alone when declined', async () => {
+    const s = setup({ confirm: false })
+    await s.plumbing.runCommand({ title: 'train', script: 'p', args: [] }, 4)
+    s.log.length = 0
+    await s.plumbing.runCommand({ title: 'rollout', script: 'q', args: [] }, 5)
+    await s.plumbing.openShell()
+    expect(s.questions).toEqual([
+      ['train', 'rollout'],
+      ['train', '系统终端 (/bin/bash)'],
+    ])
+    expect(s.calls.map((c) => c.cmd)).toEqual(['pty_spawn'])
+    expect(s.log).toEqual(['expandTerminal']) // openShell's own expand; no banner, no reset
+    expect(s.state).toEqual({ isRunning: true, runningStage: 4, activeCommandTitle: 'train' })
+  })
+
+  it.each<[string, StageNumber | null, StageNumber | null]>([
+    ['the same stage restarting', 3, 3],
+    ['the shell replacing the shell', null, null],
+  ])('does not ask for %s', async (_, first, second) => {
+    const s = setup({ confirm: false })
+    await s.plumbing.runCommand({ title: 'a', script: 'p', args: [] }, first)
+    await s.plumbing.runCommand({ title: 'b', script: 'p', args: [] }, second)
+    expect(s.questions).toEqual([])
+    expect(s.state.activeCommandTitle).toBe('b')
+  })
+
+  it('asks when a stage run would end the interactive shell, and the stop never asks', async () => {
+    const s = setup({ confirm: false })
+    await s.plumbing.openShell()
+    await s.plumbing.runCommand({ title: 'calib', script: 'p', args: [] }, 2)
+    expect(s.questions).toEqual([['系统终端 (/bin/bash)', 'calib']])
+    await s.plumbing.stopFromStage()
+    expect(s.questions).toHaveLength(1)
+    expect(s.calls.map((c) => c.cmd)).toEqual(['pty_spawn', 'pty_kill'])
   })
 })
 
@@ -216,6 +266,25 @@ describe('global hot keys', () => {
     } finally {
       window.removeEventListener('keydown', handler)
     }
+  })
+
+  it('sends nothing while a dialog is open, so Escape stays with the dialog', async () => {
+    document.body.innerHTML = `<button id="b">go</button><div role="dialog" data-state="closed"></div>`
+    const s = setup()
+    await s.plumbing.runCommand({ title: 't', script: 'p', args: [] }, 3)
+    s.calls.length = 0
+    const button = document.getElementById('b')!
+    const dialog = document.querySelector('[role="dialog"]')!
+    const onButton = (key: string) => {
+      const ev = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })
+      s.plumbing.onGlobalKeydown(Object.defineProperty(ev, 'target', { value: button }))
+      return ev.defaultPrevented
+    }
+    expect(onButton('ArrowRight')).toBe(true) // a closed panel does not count
+    dialog.setAttribute('data-state', 'open')
+    for (const key of ['Escape', 'Enter', 'ArrowRight', 'r']) expect(onButton(key)).toBe(false)
+    await Promise.resolve()
+    expect(s.calls).toEqual([{ cmd: 'pty_write', args: { data: '\x1B[C' } }])
   })
 
   it('ignores events with no element target', () => {

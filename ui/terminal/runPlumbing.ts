@@ -35,6 +35,10 @@ export interface RunPlumbingDeps {
   defaultShell: () => string
   refreshWorkspace: () => unknown
   checkSoftwareEnv: () => unknown
+  /** Asks whether the running program `running` may be ended to start `next`. */
+  confirmReplace: (running: string, next: string) => Promise<boolean>
+  /** Whether a dialog is open: keys then belong to it, not to the program. */
+  isDialogOpen: () => boolean
 }
 
 export function errorText(error: unknown): string {
@@ -65,6 +69,17 @@ export function isHotKeyTarget(target: EventTarget | null): boolean {
   return el.closest('.xterm') === null
 }
 
+/** Whether the document shows an open dialog panel. */
+export function documentHasOpenDialog(doc: Document): boolean {
+  return doc.querySelector('[role="dialog"][data-state="open"]') !== null
+}
+
+// A run of one stage (or of the interactive shell) must not silently end the
+// program of another; the stage's own restart may.
+export function replacesOtherRun(state: Readonly<RunState>, stage: StageNumber | null): boolean {
+  return state.isRunning && state.runningStage !== stage
+}
+
 // Training (stage 4) and the interactive shell survive stage changes, and so does
 // a run of the stage being shown again.
 export function shouldStopOnLeave(state: Readonly<RunState>, target: StageNumber): boolean {
@@ -87,11 +102,13 @@ export function createRunPlumbing(deps: RunPlumbingDeps) {
 
   // `stage` left out: the stage on show; null: the interactive shell.
   async function runCommand(request: RunCommandRequest, ...stage: [] | [StageNumber | null]): Promise<void> {
+    const owner = stage.length === 0 ? deps.currentStep() : stage[0]
+    if (replacesOtherRun(state, owner) && !(await deps.confirmReplace(state.activeCommandTitle, request.title))) return
     const panel = deps.panel()
     panel?.resetUserStopped()
     state.activeCommandTitle = request.title
     state.isRunning = true
-    state.runningStage = stage.length === 0 ? deps.currentStep() : stage[0]
+    state.runningStage = owner
     if (request.expandTerminal !== false) panel?.expandTerminal()
     const { rows, cols } = panel ? panel.getDimensions() : DEFAULT_DIMENSIONS
     panel?.writeln(bannerLine(request.title))
@@ -148,6 +165,7 @@ export function createRunPlumbing(deps: RunPlumbingDeps) {
 
   function onGlobalKeydown(event: KeyboardEvent): void {
     if (!state.isRunning) return
+    if (deps.isDialogOpen()) return
     if (!isHotKeyTarget(event.target)) return
     const text = hotKeyText(event.key)
     if (text === null) return

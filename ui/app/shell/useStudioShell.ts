@@ -1,6 +1,7 @@
 import { reactive, ref, type Ref } from 'vue'
 import type { StudioConfig } from '../storage'
-import { createRunPlumbing, initialRunState, type Invoke, type RunPanel } from '../../terminal/runPlumbing'
+import { createReplaceConfirmation } from '../../terminal/replaceConfirmation'
+import { createRunPlumbing, documentHasOpenDialog, initialRunState, type Invoke, type RunPanel } from '../../terminal/runPlumbing'
 import {
   placeholderHardwareStatus,
   placeholderSoftwareEnv,
@@ -209,6 +210,8 @@ export function createStudioShell(deps: StudioShellDeps) {
     }
   }
 
+  const replaceConfirmation = createReplaceConfirmation()
+
   const plumbing = createRunPlumbing({
     invoke,
     state: run,
@@ -218,6 +221,9 @@ export function createStudioShell(deps: StudioShellDeps) {
     defaultShell: () => systemInfo.value.defaultShell,
     refreshWorkspace,
     checkSoftwareEnv,
+    confirmReplace: replaceConfirmation.ask,
+    // Every dialog of the page, the doctor's own included, is a dialog panel in the document.
+    isDialogOpen: () => typeof document !== 'undefined' && documentHasOpenDialog(document),
   })
 
   async function gotoStage(n: StageNumber): Promise<void> {
@@ -270,6 +276,7 @@ export function createStudioShell(deps: StudioShellDeps) {
     appVersion,
     updateInfo,
     dialogs,
+    replaceConfirmation,
     loadSystemAndWorkspace,
     refreshWorkspace,
     checkHardware,
