@@ -1,5 +1,7 @@
 #include "device/git_status.hpp"
 
+#include <filesystem>
+#include <system_error>
 
 #include "common/child_process.hpp"
 #include "common/utf8.hpp"
@@ -18,7 +20,47 @@ std::vector<std::string> git_args(const std::string& checkout, const std::vector
   return args;
 }
 
+constexpr const char* kNotCloned = "尚未克隆官方算法代码仓库 (lerobot_corvanthe)";
+
+// The first line of what git printed on standard error: its own reason.
+std::string git_reason(const ChildRun& run) {
+  const std::string text = trimmed_text(run.err);
+  const std::string first_line(trim_unicode_whitespace(text.substr(0, text.find('\n'))));
+  if (!first_line.empty()) return first_line;
+  return run.started() ? "git exited with code " + std::to_string(run.exit_code) : *run.start_error;
+}
+
+bool same_folder(const std::string& a, const std::string& b) {
+  std::error_code ea, eb;
+  const auto ca = std::filesystem::canonical(a, ea);
+  const auto cb = std::filesystem::canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
 }  // namespace
+
+std::string without_user_info(const std::string& address) {
+  const auto scheme_end = address.find("://");
+  if (scheme_end == std::string::npos) return address;
+  const auto host_start = scheme_end + 3;
+  const auto host_end = address.find_first_of("/?#", host_start);
+  // npos - host_start still reaches the end of the text.
+  const auto at = address.substr(host_start, host_end - host_start).rfind('@');
+  if (at == std::string::npos) return address;
+  return address.substr(0, host_start) + address.substr(host_start + at + 1);
+}
+
+std::optional<std::string> checkout_problem(const std::string& checkout) {
+  // A ".git" that git cannot use (empty, broken, refused) makes git look further
+  // up, so a checkout inside another repository would be taken for it.
+  ChildRun top = run_child("git", git_args(checkout, {"rev-parse", "--show-toplevel"}));
+  if (!top.succeeded()) return git_reason(top);
+  const std::string top_level = trimmed_text(top.out);
+  if (!same_folder(top_level, checkout)) return "git 仓库的顶层目录是 " + top_level;
+  ChildRun head = run_child("git", git_args(checkout, {"log", "-1", "--format=%H"}));
+  if (!head.succeeded() || trimmed_text(head.out).empty()) return git_reason(head);
+  return std::nullopt;
+}
 
 std::optional<std::string> run_git_query(const std::string& checkout, const std::vector<std::string>& query) {
   ChildRun run = run_child("git", git_args(checkout, query));
@@ -63,14 +105,19 @@ GitStatus check_git_status(const std::string& checkout, const std::string& defau
 
   // A linked worktree's ".git" is a file; any entry of that name counts.
   if (!has_attributes(join_path(checkout, ".git"))) {
-    s.status_message = "尚未克隆官方算法代码仓库 (lerobot_corvanthe)";
+    s.status_message = kNotCloned;
+    return s;
+  }
+  if (auto problem = checkout_problem(checkout)) {
+    s.status_message = std::string(kNotCloned) + "：" + *problem;
     return s;
   }
 
   s.current_branch = run_git_query(checkout, {"branch", "--show-current"}).value_or("main");
   s.current_commit = run_git_query(checkout, {"rev-parse", "--short", "HEAD"}).value_or("");
   s.commit_message = run_git_query(checkout, {"log", "-1", "--pretty=%s"}).value_or("");
-  s.remote_url = run_git_query(checkout, {"remote", "get-url", "origin"}).value_or(default_remote);
+  // A user name and token written into the address stay on this machine.
+  if (auto remote = run_git_query(checkout, {"remote", "get-url", "origin"})) s.remote_url = without_user_info(*remote);
   ChildRun porcelain = run_child("git", git_args(checkout, {"status", "--porcelain"}));
   s.has_local_changes = porcelain.started() && !porcelain.out.empty();
   const bool has_upstream = run_git_query(checkout, {"rev-parse", "--abbrev-ref", "@{u}"}).has_value();

@@ -38,6 +38,15 @@ std::uint32_t count_commits(const std::string& checkout, const std::string& rang
 // An unsigned 32-bit decimal: one optional leading "+", digits only, no overflow.
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 
+// The address with any user information ("user:token@" after the scheme)
+// removed; an address without a scheme (scp-like "git@host:path") stays.
+std::string without_user_info(const std::string& address);
+
+// Why `checkout` does not count as a cloned checkout, in git's words where git
+// gives one: git's top-level folder must be the checkout itself and HEAD must
+// name a commit. Nothing when it counts.
+std::optional<std::string> checkout_problem(const std::string& checkout);
+
 // Checks git and the checkout at `checkout`; `default_remote` stands in for a
 // remote the checkout does not name. Never fails.
 GitStatus check_git_status(const std::string& checkout, const std::string& default_remote);

@@ -165,17 +165,79 @@ TEST_F(DeviceGit, RepositoryShapes) {
   // No upstream and no remote.
   const std::string lonely = t / "lonely";
   sh(std::string(kGit) + " init -q " + shell_quote(lonely));
-  GitStatus empty = check_git_status(lonely, url);
-  EXPECT_TRUE(empty.repo_exists);
-  EXPECT_EQ(empty.current_commit, "");
-  EXPECT_EQ(empty.status_message, "代码仓库已就绪");
-  EXPECT_EQ(empty.remote_url, url);
   commit(lonely, "only");
   GitStatus one = check_git_status(lonely, url);
   EXPECT_EQ(one.current_commit, git_out(lonely, "rev-parse --short HEAD"));
   EXPECT_EQ(one.commit_message, "only");
   EXPECT_EQ(one.commits_behind, 0u);
   EXPECT_EQ(one.status_message, "已是最新版本 (" + one.current_commit + ")");
+  EXPECT_EQ(one.remote_url, url);
+}
+
+// A ".git" that git cannot use, or a repository without a commit, is no
+// checkout: reported as not cloned, with git's reason.
+TEST_F(DeviceGit, CheckoutsGitDoesNotAccept) {
+  const std::string outer = t / "outer";
+  sh(std::string(kGit) + " init -q " + shell_quote(outer));
+  commit(outer, "outer");
+  const std::string nested = outer + "/lerobot_corvanthe";
+  fs::create_directories(nested + "/.git");
+  const std::string broken = t / "broken";
+  write_file(broken + "/.git", "gitdir: " + (t / "nowhere") + "\n");
+  const std::string empty = t / "empty";
+  sh(std::string(kGit) + " init -q " + shell_quote(empty));
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string reason;  // what follows the not-cloned text
+  };
+  const Case cases[] = {
+      {"empty .git inside another repository", nested, "git 仓库的顶层目录是 " + outer},
+      {"broken .git file", broken, "fatal: not a git repository: " + (t / "nowhere")},
+      {"repository without a commit", empty, "fatal: your current branch 'main' does not have any commits yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitStatus s = check_git_status(c.folder, kRepositoryUrl);
+    EXPECT_TRUE(s.git_installed);
+    EXPECT_FALSE(s.repo_exists);
+    EXPECT_EQ(s.status_message, "尚未克隆官方算法代码仓库 (lerobot_corvanthe)：" + c.reason);
+    EXPECT_EQ(s.current_commit, "");
+    EXPECT_EQ(s.remote_url, kRepositoryUrl);
+  }
+
+  // A repository git refuses as someone else's (git's own switch for tests).
+  BridgeClient bridge({"HOME=" + (t / "home"), "GIT_TEST_ASSUME_DIFFERENT_OWNER=1"}, bridge_args(), t.str());
+  Json refused = check(bridge);
+  EXPECT_EQ(refused["git"]["repo_exists"], false);
+  EXPECT_EQ(refused["is_all_ready"], false);
+  const std::string message = refused["git"]["status_message"];
+  EXPECT_EQ(message.rfind("尚未克隆官方算法代码仓库 (lerobot_corvanthe)：fatal: detected dubious ownership in repository at ", 0),
+            0u)
+      << message;
+}
+
+TEST_F(DeviceGit, RemoteAddressLosesItsUserInformation) {
+  sh(std::string(kGit) + " -C " + shell_quote(checkout) +
+     " remote set-url origin https://operator:ghp_s3cretT0ken@example.invalid/org/lerobot_corvanthe.git");
+  BridgeClient bridge(bridge_env(), bridge_args(), t.str());
+  Json status = check(bridge);
+  EXPECT_EQ(status["git"]["remote_url"], "https://example.invalid/org/lerobot_corvanthe.git");
+  EXPECT_EQ(status.dump().find("s3cret"), std::string::npos);
+  EXPECT_EQ(status.dump().find("operator"), std::string::npos);
+
+  const std::pair<const char*, const char*> addresses[] = {
+      {"https://user:tok@host/a.git", "https://host/a.git"},
+      {"https://tok@host:8443/a.git", "https://host:8443/a.git"},
+      {"ssh://git@host/a.git", "ssh://host/a.git"},
+      {"https://a:b@c@host/x@y.git", "https://host/x@y.git"},
+      {"https://u:p@host", "https://host"},
+      {"https://host/a@b.git", "https://host/a@b.git"},
+      {"https://host?u=a@b", "https://host?u=a@b"},
+      {"git@host:org/a.git", "git@host:org/a.git"},
+      {"/srv/git/a.git", "/srv/git/a.git"},
+  };
+  for (const auto& [address, shown] : addresses) EXPECT_EQ(without_user_info(address), shown) << address;
 }
 
 TEST_F(DeviceGit, CommitCountsReadFromWhateverGitPrints) {

@@ -184,7 +184,10 @@ TEST_F(DeviceSoftwareEnv, AllReadyNeedsGitCheckoutAndPython) {
   canned(t / "ws/.venv/bin/python", R"({"version":"3.12.0","torch":"2.3.1","device":"CPU","packages":)" +
                                         kAllPackages + "}");
   EXPECT_EQ(check(Json::object())["is_all_ready"], false);  // no checkout
-  sh("git init -q " + shell_quote(t / "ws/lerobot_corvanthe"));
+  const std::string checkout = shell_quote(t / "ws/lerobot_corvanthe");
+  sh("git init -q " + checkout);
+  EXPECT_EQ(check(Json::object())["is_all_ready"], false);  // a repository without a commit is no checkout
+  sh("git -C " + checkout + " -c user.name=T -c user.email=t@example.invalid commit -q --allow-empty -m first");
   Json ready = check(Json::object());
   EXPECT_EQ(ready["git"]["repo_exists"], true);
   EXPECT_EQ(ready["python"]["is_ready"], true);
