@@ -28,6 +28,11 @@ function(release_and_fail text)
 endfunction()
 
 if(BUILD_PAGE)
+  # The Node.js that scripts/setup.sh installed when the machine's is too old.
+  get_filename_component(repo_dir ${UI_DIR} DIRECTORY)
+  if(EXISTS ${repo_dir}/.tools/node/bin/node)
+    set(ENV{PATH} "${repo_dir}/.tools/node/bin:$ENV{PATH}")
+  endif()
   if(NOT NPM)
     release_and_fail("npm not found: run scripts/setup.sh")
   endif()
