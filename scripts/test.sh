@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+source scripts/node-env.sh  # the Node.js that set-up chose, for every page step
 cmake --preset release
 cmake --build --preset release
 scripts/loopback-only.sh bash -c 'set -euo pipefail
