@@ -53,7 +53,7 @@ beforeAll(() => {
     outputDir: 'outputs/act_cv2pro_pick_place',
     selectedCheckpoint: '',
   }
-})
+}, 60_000) // copying the simulated workspace takes a while on a busy machine
 afterAll(() => rmSync(root, { recursive: true, force: true }))
 
 function drive(args: string[], steps: { wait: string; send: string }[] = [], env: Record<string, string> = {}): Run {
