@@ -123,8 +123,9 @@ std::optional<std::string> check_kind(const ArgSpec& spec, const Json& v) {
       }
       return invalid_type(v, "u16");
     case ArgKind::record:
-      if (!v.is_object()) return invalid_type(v, spec.record_description);
+      // A record's own check decides which JSON forms it takes (some take an array too).
       if (spec.check_record) return spec.check_record(v);
+      if (!v.is_object()) return invalid_type(v, spec.record_description);
       return std::nullopt;
   }
   return std::nullopt;

@@ -51,7 +51,7 @@ std::string rfc3339_utc(ReportTime time) {
                 hour_of(f), minute_of(f), second_of(f));
   std::string out = head;
   const auto nanos = static_cast<long>(f.clock.subseconds().count());
-  char fraction[16] = "";
+  char fraction[32] = "";
   if (nanos % 1'000'000 == 0 && nanos != 0) std::snprintf(fraction, sizeof fraction, ".%03ld", nanos / 1'000'000);
   else if (nanos % 1'000 == 0 && nanos != 0) std::snprintf(fraction, sizeof fraction, ".%06ld", nanos / 1'000);
   else if (nanos != 0) std::snprintf(fraction, sizeof fraction, ".%09ld", nanos);

@@ -139,7 +139,11 @@ const Rejected kRejected[] = {
     {"cmd_submit_feedback_report", "{\"payload\":\"report\"}",
      "invalid args `payload` for command `cmd_submit_feedback_report`: invalid type: string \"report\", expected struct FeedbackReportPayload"},
     {"cmd_submit_feedback_report", "{\"payload\":[1]}",
-     "invalid args `payload` for command `cmd_submit_feedback_report`: invalid type: sequence, expected struct FeedbackReportPayload"},
+     "invalid args `payload` for command `cmd_submit_feedback_report`: invalid type: integer `1`, expected a string"},
+    {"cmd_submit_feedback_report", "{\"payload\":[\"d\",null,\"v\",\"o\"]}",
+     "invalid args `payload` for command `cmd_submit_feedback_report`: invalid length 4, expected struct FeedbackReportPayload with 10 elements"},
+    {"cmd_submit_feedback_report", "{\"payload\":{\"description\":\"d\",\"client_version\":\"v\",\"arch\":\"a\"}}",
+     "invalid args `payload` for command `cmd_submit_feedback_report`: missing field `os`"},
     {"cmd_submit_feedback_report", "{\"payload\":null}",
      "invalid args `payload` for command `cmd_submit_feedback_report`: invalid type: null, expected struct FeedbackReportPayload"},
     // A string found is shown in its debug form.

@@ -1,0 +1,165 @@
+// Problem reports stored in a stand-in of the object-storage service on loopback
+// HTTPS, which checks each upload's signature with its own copy of the key.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "feedback/oss_upload.hpp"
+#include "support/bridge_client.hpp"
+#include "support/oss_stand_in.hpp"
+
+namespace studio::test {
+namespace {
+
+DeploymentConfig config_for(const OssStandIn& server) {
+  const Json file = Json::parse(std::ifstream(server.config_file()));
+  DeploymentConfig config;
+  config.oss_bucket = file["oss_bucket"];
+  config.oss_endpoint = file["oss_endpoint"];
+  config.oss_access_key_id = file["oss_access_key_id"];
+  config.oss_access_key_secret = file["oss_access_key_secret"];
+  return config;
+}
+
+// The test process's own uploads trust the stand-in's CA, as the bridge's do.
+class OssUpload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string env = server_.ca_env();
+    const auto eq = env.find('=');
+    setenv(env.substr(0, eq).c_str(), env.substr(eq + 1).c_str(), 1);
+  }
+  OssStandIn server_;
+};
+
+TEST_F(OssUpload, StatusDecidesAndEveryRequestIsSignedInOrder) {
+  const auto config = config_for(server_);
+  server_.set_answers({{"created", 201}, {"partial", 206}, {"gone", 403}, {"none", 204}});
+  EXPECT_EQ(oss_put_object(config, "a/ok.log", "", "text/plain; charset=utf-8"), std::nullopt);
+  EXPECT_EQ(oss_put_object(config, "a/none", "x", "image/png"), std::nullopt);
+  EXPECT_EQ(oss_put_object(config, "a/created", "x", "image/png"), "OSS 返回非 200 响应: 201");
+  EXPECT_EQ(oss_put_object(config, "a/partial", "x", "image/png"), "OSS 返回非 200 响应: 206");
+  EXPECT_EQ(oss_put_object(config, "a/gone", "x", "image/png"),
+            "请求 OSS 上传失败 (a/gone): " + server_.url("a/gone") + ": status code 403");
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (const auto& r : requests) EXPECT_TRUE(r["failure"].is_null()) << r.dump();
+  EXPECT_EQ(server_.stored("a/ok.log"), "");  // an empty body is an empty object
+  // Date, Content-Type and Authorization in this order, nothing of ours beside them.
+  std::vector<std::string> names;
+  for (const auto& h : requests[0]["headers"]) names.push_back(h[0]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Accept", "Date", "Content-Type", "Authorization", "Content-Length"}));
+}
+
+TEST_F(OssUpload, UnreachableServiceAndMissingSettingsAreUploadErrors) {
+  auto config = config_for(server_);
+  config.oss_endpoint = "localhost:1";
+  const auto refused = oss_put_object(config, "k", "x", "image/png");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rfind("请求 OSS 上传失败 (k): ", 0), 0u) << *refused;
+
+  struct Case {
+    std::string DeploymentConfig::*cleared;
+    const char* named;
+  };
+  const Case cases[] = {{&DeploymentConfig::oss_bucket, "oss_bucket"},
+                        {&DeploymentConfig::oss_endpoint, "oss_endpoint"},
+                        {&DeploymentConfig::oss_access_key_id, "oss_access_key_id"},
+                        {&DeploymentConfig::oss_access_key_secret, "oss_access_key_secret"}};
+  for (const auto& c : cases) {
+    auto partial = config_for(server_);
+    partial.*c.cleared = "";
+    const auto error = oss_put_object(partial, "k", "x", "image/png");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, std::string("请求 OSS 上传失败 (k): 部署配置未设置 ") + c.named);
+    EXPECT_EQ(error->find(OssStandIn::kSecret), std::string::npos);
+  }
+  EXPECT_EQ(server_.requests().size(), 0u);
+}
+
+class ReportBridge : public OssUpload {
+ protected:
+  BridgeClient bridge_{{server_.ca_env(), "CORVANTHE_OSS_ACCESS_KEY_ID", "CORVANTHE_OSS_ACCESS_KEY_SECRET"},
+                       {"--config", server_.config_file()},
+                       {},
+                       true};
+
+  void expect_secret_nowhere() {
+    for (const auto& line : bridge_.output_lines()) EXPECT_EQ(line.find(OssStandIn::kSecret), std::string::npos);
+    EXPECT_EQ(bridge_.stderr_text().find(OssStandIn::kSecret), std::string::npos);
+    for (const auto& r : server_.requests()) EXPECT_EQ(r.dump().find(OssStandIn::kSecret), std::string::npos);
+  }
+};
+
+const Json kPayload = {{"description", "臂卡住了"},
+                       {"contact", nullptr},
+                       {"client_version", "0.2.1"},
+                       {"os", "linux"},
+                       {"arch", "x86_64"},
+                       {"system_env", {{"z", 1}, {"a", {{"y", true}, {"b", nullptr}}}}},
+                       {"terminal_logs", "start\r\nexport ACCESS_KEY_SECRET=abc # x\nend"},
+                       {"screenshot_base64", "data:image/jpeg;base64,/9j/4AAQ"}};
+
+TEST_F(ReportBridge, ReportIsStoredAsThreeSignedObjects) {
+  const auto reply = bridge_.call("cmd_submit_feedback_report", {{"payload", kPayload}});
+  ASSERT_TRUE(reply.ok) << reply.raw;
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& r : requests) EXPECT_TRUE(r["failure"].is_null()) << r.dump();
+
+  const std::string id = reply.value["report_id"];
+  const std::string prefix = requests[0]["key"].get<std::string>().substr(0, requests[0]["key"].get<std::string>().rfind('/') + 1);
+  EXPECT_TRUE(prefix.starts_with("studio/reports/")) << prefix;
+  EXPECT_TRUE(prefix.ends_with("/" + id + "/")) << prefix;
+  const std::pair<const char*, const char*> expected[] = {{"screenshot.png", "image/png"},
+                                                          {"terminal.log", "text/plain; charset=utf-8"},
+                                                          {"diagnosis.json", "application/json; charset=utf-8"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(requests[i]["key"], prefix + expected[i].first);
+    EXPECT_EQ(requests[i]["headers"][3], Json::array({"Content-Type", expected[i].second}));
+  }
+  EXPECT_EQ(server_.stored(prefix + "screenshot.png"), std::string("\xff\xd8\xff\xe0\x00\x10", 6));
+  EXPECT_EQ(server_.stored(prefix + "terminal.log"), "start\nexport ACCESS_KEY_SECRET=******\nend\n");
+  const Json diagnosis = Json::parse(*server_.stored(prefix + "diagnosis.json"));
+  EXPECT_EQ(diagnosis["screenshot_url"], server_.url(prefix + "screenshot.png"));
+  EXPECT_EQ(diagnosis["system_env"].dump(), R"({"a":{"b":null,"y":true},"z":1})");
+  EXPECT_EQ(diagnosis["description"], "臂卡住了");
+
+  EXPECT_EQ(reply.raw, R"({"id":)" + std::to_string(1) + R"(,"ok":true,"value":{"success":true,"report_id":")" + id +
+                           R"(","report_url":")" + server_.url(prefix + "diagnosis.json") + R"(","screenshot_url":")" +
+                           server_.url(prefix + "screenshot.png") + R"(","error":null}})");
+  expect_secret_nowhere();
+}
+
+TEST_F(ReportBridge, RefusedDiagnosisFailsTheReportButKeepsWhatWasStored) {
+  server_.set_answers({{"diagnosis.json", 403}});
+  const auto reply = bridge_.call("cmd_submit_feedback_report", {{"payload", kPayload}});
+  ASSERT_TRUE(reply.ok) << reply.raw;
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::string diagnosis_key = requests[2]["key"];
+  EXPECT_TRUE(server_.stored(requests[0]["key"]));  // the screenshot stays in the bucket
+  EXPECT_EQ(reply.value, Json({{"success", false},
+                               {"report_id", reply.value["report_id"]},
+                               {"report_url", nullptr},
+                               {"screenshot_url", nullptr},
+                               {"error", "上传报障数据失败: 请求 OSS 上传失败 (" + diagnosis_key + "): " +
+                                             server_.url(diagnosis_key) + ": status code 403"}}));
+  EXPECT_TRUE(reply.value["report_id"].get<std::string>().starts_with("report_"));
+  expect_secret_nowhere();
+}
+
+TEST_F(ReportBridge, UndecodablePayloadUploadsNothing) {
+  const auto reply = bridge_.call("cmd_submit_feedback_report", {{"payload", Json::array({"d", nullptr, "v", "o"})}});
+  EXPECT_EQ(reply.error,
+            "invalid args `payload` for command `cmd_submit_feedback_report`: invalid length 4, expected struct "
+            "FeedbackReportPayload with 10 elements");
+  const auto five = bridge_.call("cmd_submit_feedback_report", {{"payload", Json::array({"d", "c", "v", "o", "a"})}});
+  EXPECT_TRUE(five.ok && five.value["success"].get<bool>()) << five.raw;
+  EXPECT_EQ(server_.requests().size(), 2u);  // the accepted one: log and diagnosis
+}
+
+}  // namespace
+}  // namespace studio::test
