@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json.hpp"
+#include "bridge/json.hpp"
 #include "feedback/report_clock.hpp"
 #include "feedback/report_payload.hpp"
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/deployment_config.hpp"
+#include "common/deployment_config.hpp"
 #include "feedback/report_clock.hpp"
 
 namespace studio {

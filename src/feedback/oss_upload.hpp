@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/deployment_config.hpp"
+#include "common/deployment_config.hpp"
 
 namespace studio {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "app/args.hpp"
+#include "bridge/args.hpp"
 
 namespace studio {
 namespace {

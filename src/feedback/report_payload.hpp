@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/json.hpp"
+#include "bridge/json.hpp"
 
 namespace studio {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json.hpp"
+#include "bridge/json.hpp"
 
 namespace studio::test {
 
