@@ -20,12 +20,16 @@ export function nextRedraw(): Promise<void> {
   return nextTick().then(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())))
 }
 
+// WebKit (the window's engine) leaves out the pictures inside a rendering until
+// an earlier rendering has decoded them, so it draws twice.
+function drawsPicturesLate(): boolean {
+  const agent = globalThis.navigator?.userAgent ?? ''
+  return agent.includes('AppleWebKit') && !agent.includes('Chrome/')
+}
+
 /** The page as a PNG data URL. Throws on a render failure. */
-export function renderPagePng(target: HTMLElement = captureTarget()): Promise<string> {
-  return toPng(target, {
-    pixelRatio: 1,
-    backgroundColor: '#ffffff',
-    quality: 0.85,
-    filter: isOutsideDialogs,
-  })
+export async function renderPagePng(target: HTMLElement = captureTarget()): Promise<string> {
+  const options = { pixelRatio: 1, backgroundColor: '#ffffff', quality: 0.85, filter: isOutsideDialogs }
+  if (drawsPicturesLate()) await toPng(target, options)
+  return toPng(target, options)
 }

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""The feedback dialog in the real window under Xvfb, against a stand-in of the
+object-storage service on loopback HTTPS.
+
+    feedback_window_test.py --probe Q --artifacts DIR
+
+The page, driven by a probe script, opens the dialog (which takes its
+screenshot with the window's own web engine), sends a report and shows the
+success view, in both languages at 1200x820 and 960x640. At each view the page
+says so through a file and waits for the test, which takes a picture of the
+window and resizes it for the next view."""
+
+import argparse
+import json
+import os
+import struct
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xvfb_support import (Program, Xvfb, find_window, image_spread, move_resize_and_focus, remove_tree, screenshot,
+                          temp_root, wait_for)
+
+TITLE = "Corvanthe Studio - 具身智能工作台"
+REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+STAND_IN = os.path.join(REPO, "tests", "tools", "oss_stand_in.py")
+BUCKET, KEY_ID, SECRET = "studio-reports", "TESTKEYID", "tEsT-SeCrEt-window-7c3e"
+SIZES = [(1200, 820), (960, 640)]
+ARGS = None
+
+# Runs in the page. `pause(name)` writes <name>.ready through a terminal
+# program and waits until the test has written <name>.ack.
+SCRIPT = """
+  for (let i = 0; i < 600 && !document.querySelector('#app')?.children.length; i++)
+    await new Promise(r => setTimeout(r, 50));
+  const sleep = (ms) => new Promise(r => setTimeout(r, ms));
+  const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
+  const until = async (probe, what, tries = 1200) => {
+    for (let i = 0; i < tries; i++) { const v = probe(); if (v) return v; await sleep(50); }
+    throw new Error('timed out waiting for ' + what);
+  };
+  const bridge = window.__studioBridge;
+  const exits = [];
+  const receive = bridge.receive.bind(bridge);
+  bridge.receive = (line) => { if (line && line.event === 'pty-exit') exits.push(line); receive(line); };
+  let nextId = 910000;
+  const pause = async (name) => {
+    const seen = exits.length;
+    const dir = %(dir)s;
+    window.webkit.messageHandlers.studio.postMessage(JSON.stringify({id: nextId++, cmd: 'pty_spawn', args: {
+      command: 'sh', args: ['-c', `: > "${dir}/${name}.ready"; while [ ! -e "${dir}/${name}.ack" ]; do sleep 0.05; done`],
+      rows: 24, cols: 80}}));
+    await until(() => exits.length > seen, 'the test to take ' + name, 6000);
+  };
+  const reports = [];
+  const thumbnail = () => $('feedback-thumbnail')?.querySelector('img')?.getAttribute('src');
+  let lastShot = null;
+  for (const lang of ['zh', 'en']) {
+    // The toggle offers the other language: "EN" while the page is in Chinese.
+    if (($('lang-toggle').textContent.trim() === 'EN' ? 'zh' : 'en') !== lang) $('lang-toggle').click();
+    for (const [width, height] of %(sizes)s) {
+      await until(() => innerWidth === width && innerHeight === height, 'the window at ' + width);
+      $('open-feedback').click();
+      // The screenshot of the last opening stays until the new one is taken.
+      lastShot = await until(() => thumbnail() !== lastShot && thumbnail(), 'the screenshot on opening');
+      await sleep(400);
+      await pause(`form-${lang}-${width}x${height}`);
+      const description = $('feedback-description');
+      description.value = `window report ${lang} ${width}`;
+      description.dispatchEvent(new Event('input'));
+      $('feedback-submit').click();
+      const id = await until(() => $('feedback-report-id')?.textContent.trim() || $('feedback-error')?.textContent, 'the reply');
+      reports.push(id);
+      await sleep(300);
+      await pause(`success-${lang}-${width}x${height}`);
+      $('feedback-close').click();
+      await until(() => !$('feedback-dialog') || getComputedStyle($('feedback-dialog')).display === 'none' ||
+                        $('feedback-dialog').dataset.state === 'closed', 'the dialog to close');
+      await sleep(300);
+    }
+  }
+  return {reports};
+"""
+
+
+def png_size(data):
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    return struct.unpack(">II", data[16:24])
+
+
+class StandIn:
+    def __init__(self, root):
+        self.root = root
+        for name in ("store",):
+            os.makedirs(os.path.join(root, name), exist_ok=True)
+        with open(os.path.join(root, "secret"), "w") as f:
+            f.write(SECRET)
+        self.log = os.path.join(root, "requests.jsonl")
+        self.proc = subprocess.Popen(
+            [sys.executable, STAND_IN, "--bucket", BUCKET, "--key-id", KEY_ID, "--secret-file",
+             os.path.join(root, "secret"), "--tls-dir", os.path.join(root, "tls"), "--store",
+             os.path.join(root, "store"), "--log", self.log],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        ready = json.loads(self.proc.stdout.readline())
+        self.port, self.ca_file = ready["port"], os.path.abspath(ready["ca_file"])
+        self.config = os.path.join(root, "deployment.json")
+        with open(self.config, "w") as f:
+            json.dump({"oss_bucket": BUCKET, "oss_endpoint": "localhost:%d" % self.port,
+                       "oss_access_key_id": KEY_ID, "oss_access_key_secret": SECRET}, f)
+
+    def requests(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def stored(self, key):
+        with open(os.path.join(self.root, "store", key), "rb") as f:
+            return f.read()
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.kill()
+        self.proc.wait()
+
+
+class FeedbackWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.root = temp_root("feedback-window-")
+        self.addCleanup(remove_tree, self.root)
+        self.xvfb = Xvfb().__enter__()
+        self.addCleanup(self.xvfb.__exit__, None, None, None)
+        self.oss = StandIn(os.path.join(self.root, "oss"))
+        self.addCleanup(self.oss.close)
+
+    def test_report_from_the_window(self):
+        signals = os.path.join(self.root, "signals")
+        os.makedirs(signals)
+        out = os.path.join(self.root, "probe.json")
+        script = SCRIPT % {"dir": json.dumps(signals), "sizes": json.dumps(SIZES)}
+        env = {"STUDIO_PROBE_SCRIPT": script, "STUDIO_PROBE_OUT": out, "CORVANTHE_STUDIO_CONFIG": self.oss.config,
+               "CORVANTHE_STUDIO_TEST_CA_FILE": self.oss.ca_file, "HOME": self.root}
+        program = Program(ARGS.probe, self.xvfb.display, os.path.join(self.root, "program"), env=env)
+        for name in ("CORVANTHE_OSS_ACCESS_KEY_ID", "CORVANTHE_OSS_ACCESS_KEY_SECRET"):
+            program.extra_env[name] = ""
+        program.start()
+        self.addCleanup(program.stop)
+        window = wait_for(lambda: find_window(self.xvfb.display, TITLE) or program.proc.poll() is not None, 60,
+                          what="the window")
+        self.assertIsInstance(window, str, program.stderr())
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+
+        steps = [(view, lang, size) for lang in ("zh", "en") for size in SIZES for view in ("form", "success")]
+        for i, (view, lang, (width, height)) in enumerate(steps):
+            name = "%s-%s-%dx%d" % (view, lang, width, height)
+            try:
+                wait_for(lambda: os.path.exists(os.path.join(signals, name + ".ready")) or program.proc.poll() is not None,
+                         180, what=name)
+            except TimeoutError:
+                self.fail("no %s view; probe: %s\n%s" % (name, open(out).read() if os.path.exists(out) else "-",
+                                                         program.stderr()[-3000:]))
+            self.assertIsNone(program.proc.poll(), program.stderr())
+            shot = os.path.join(ARGS.artifacts, "feedback-%s.png" % name)
+            screenshot(self.xvfb.display, shot, crop="%dx%d+0+0" % (width, height))
+            following = steps[i + 1][2] if i + 1 < len(steps) else None
+            if following and following != (width, height):
+                move_resize_and_focus(self.xvfb.display, window, 0, 0, *following)
+            open(os.path.join(signals, name + ".ack"), "w").close()
+            print("screenshot:", shot)
+
+        wait_for(lambda: os.path.exists(out), 120, what="the probe result")
+        with open(out) as f:
+            result = json.load(f)
+        self.assertNotIn("error", result, program.stderr())
+        self.assertEqual(len(result["reports"]), 4, result)
+        for report in result["reports"]:
+            self.assertRegex(report, r"^report_\d{8}_\d{6}_[0-9a-f]{4}$")
+
+        requests = self.oss.requests()
+        shots = [r for r in requests if r["key"].endswith("/screenshot.png")]
+        self.assertEqual(len(shots), 4, [r["key"] for r in requests])
+        for request in requests:
+            self.assertIsNone(request["failure"], request)
+            self.assertEqual(request["status"], 200)
+            self.assertNotIn(SECRET, json.dumps(request))
+        self.assertNotIn(SECRET, program.stderr())
+        # The window's engine drew the page at the window's size, pixel ratio 1.
+        for request, size in zip(shots, [s for _ in ("zh", "en") for s in SIZES]):
+            data = self.oss.stored(request["key"])
+            self.assertEqual(png_size(data), size)
+        first = os.path.join(ARGS.artifacts, "feedback-stored-screenshot.png")
+        with open(first, "wb") as f:
+            f.write(self.oss.stored(shots[0]["key"]))
+        self.assertGreater(image_spread(first), 0.01, "the stored screenshot is blank")
+        print("stored screenshot:", first)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--artifacts", required=True)
+    ARGS = parser.parse_args()
+    suite = unittest.TestSuite([FeedbackWindowTest("test_report_from_the_window")])
+    sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
