@@ -10,12 +10,6 @@ namespace studio {
 
 std::string feedback_payload_description() { return kFeedbackPayloadDescription; }
 
-std::optional<std::string> check_feedback_payload(const Json& payload) {
-  auto decoded = decode_feedback_payload(payload);
-  if (auto* failure = std::get_if<std::string>(&decoded)) return *failure;
-  return std::nullopt;
-}
-
 Reply cmd_submit_feedback_report(const Args& args, CommandContext& ctx) {
   auto decoded = decode_feedback_payload(args.record("payload"));
   // The bridge checked the record before the body runs.

@@ -96,8 +96,9 @@ std::optional<std::size_t> member_index(std::string_view name) {
   return std::nullopt;
 }
 
-std::variant<FeedbackReportPayload, std::string> decode_object(const Json& object) {
-  FeedbackReportPayload out;
+// With `out` null the members are only checked: the bridge checks a payload
+// before the command copies its (possibly large) texts once.
+std::optional<std::string> decode_object(const Json& object, FeedbackReportPayload* out) {
   std::array<bool, kMembers.size()> seen{};
   // Failures are reported as they are met, in the object's own order. A reader
   // that keeps a repeated name shows it here as a second member of that name.
@@ -107,16 +108,15 @@ std::variant<FeedbackReportPayload, std::string> decode_object(const Json& objec
     if (seen[*index]) return "duplicate field `" + std::string(kMembers[*index].name) + "`";
     seen[*index] = true;
     if (auto failure = check_member(kMembers[*index].kind, value)) return *failure;
-    store(out, *index, value);
+    if (out) store(*out, *index, value);
   }
   for (std::size_t index : kRequired)
     if (!seen[index]) return "missing field `" + std::string(kMembers[index].name) + "`";
-  return out;
+  return std::nullopt;
 }
 
-std::variant<FeedbackReportPayload, std::string> decode_array(const Json& array) {
+std::optional<std::string> decode_array(const Json& array, FeedbackReportPayload* out) {
   const std::string expected_all = std::string(kFeedbackPayloadDescription) + " with 10 elements";
-  FeedbackReportPayload out;
   for (std::size_t index = 0; index < kMembers.size(); ++index) {
     if (index >= array.size()) {
       if (index < kFewestElements) {
@@ -129,18 +129,26 @@ std::variant<FeedbackReportPayload, std::string> decode_array(const Json& array)
     }
     const Json& value = array[index];
     if (auto failure = check_member(kMembers[index].kind, value)) return *failure;
-    store(out, index, value);
+    if (out) store(*out, index, value);
   }
   if (array.size() > kMembers.size()) return invalid_length(array.size(), "fewer elements in array");
-  return out;
+  return std::nullopt;
+}
+
+std::optional<std::string> decode(const Json& payload, FeedbackReportPayload* out) {
+  if (payload.is_object()) return decode_object(payload, out);
+  if (payload.is_array()) return decode_array(payload, out);
+  return invalid_type(payload, kFeedbackPayloadDescription);
 }
 
 }  // namespace
 
 std::variant<FeedbackReportPayload, std::string> decode_feedback_payload(const Json& payload) {
-  if (payload.is_object()) return decode_object(payload);
-  if (payload.is_array()) return decode_array(payload);
-  return invalid_type(payload, kFeedbackPayloadDescription);
+  FeedbackReportPayload out;
+  if (auto failure = decode(payload, &out)) return *failure;
+  return out;
 }
+
+std::optional<std::string> check_feedback_payload(const Json& payload) { return decode(payload, nullptr); }
 
 }  // namespace studio

@@ -29,5 +29,7 @@ inline constexpr const char* kFeedbackPayloadDescription = "struct FeedbackRepor
 // array of the members' values in declaration order. On failure, the detail
 // text of the bridge's invalid-argument reply.
 std::variant<FeedbackReportPayload, std::string> decode_feedback_payload(const Json& payload);
+// The same checks without keeping anything: the failure, or nothing.
+std::optional<std::string> check_feedback_payload(const Json& payload);
 
 }  // namespace studio
