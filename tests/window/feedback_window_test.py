@@ -178,7 +178,8 @@ class FeedbackWindowTest(unittest.TestCase):
         for report in result["reports"]:
             self.assertRegex(report, r"^report_\d{8}_\d{6}_[0-9a-f]{4}$")
 
-        requests = self.oss.requests()
+        # The page's start-up also asks the bucket for the update manifest; only uploads count here.
+        requests = [r for r in self.oss.requests() if r["method"] == "PUT"]
         shots = [r for r in requests if r["key"].endswith("/screenshot.png")]
         self.assertEqual(len(shots), 4, [r["key"] for r in requests])
         for request in requests:
