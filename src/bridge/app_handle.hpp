@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string_view>
 
 #include "bridge/json.hpp"
@@ -11,6 +12,13 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
   virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Terminal output flow: blocks until the host can take `text` (the next
+  // `pty-data`), or returns false once `still_wanted` says it is not wanted
+  // any more. A host whose transport paces its writer by itself (a pipe)
+  // takes everything at once.
+  [[nodiscard]] virtual bool make_room_for_output(std::string_view text, const std::function<bool()>& still_wanted) {
+    return true;
+  }
   // Starts a new instance of the program and ends this one with exit code 0.
   [[noreturn]] virtual void restart() = 0;
 };

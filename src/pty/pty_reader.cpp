@@ -24,11 +24,19 @@ void run_pty_reader(AppHandle& app, std::shared_ptr<PtyReader> reader,
     if (n <= 0) break;  // a failed read ends the output too
     if (!current()) return;
     pending.append(buffer.data(), static_cast<std::size_t>(n));
-    for (auto& piece : take_utf8_pieces(pending)) emit_pty_data(app, std::move(piece));
+    for (auto& piece : take_utf8_pieces(pending)) {
+      // Waits while the page is behind: the program then blocks on a full terminal.
+      if (!app.make_room_for_output(piece, current)) return;
+      emit_pty_data(app, std::move(piece));
+    }
   }
   reader.reset();
 
-  if (!pending.empty() && current()) emit_pty_data(app, decode_utf8_lossy(pending));
+  if (!pending.empty() && current()) {
+    std::string rest = decode_utf8_lossy(pending);
+    if (!app.make_room_for_output(rest, current)) return;
+    emit_pty_data(app, std::move(rest));
+  }
   if (!current()) return;
 
   std::shared_ptr<PtyChild> child;

@@ -74,7 +74,25 @@ TEST(RequestLine, RepliesAndEventsAreOneCompactLine) {
   EXPECT_EQ(event_line("pty-data", "a\nb\u2028\"</script>"), "{\"event\":\"pty-data\",\"payload\":\"a\\nb\u2028\\\"</script>\"}");
   // Invalid UTF-8 from a program's output must not break the line.
   EXPECT_EQ(event_line("pty-data", std::string("ok\xff")), "{\"event\":\"pty-data\",\"payload\":\"ok\xef\xbf\xbd\"}");
-  EXPECT_EQ(delivery_script(R"({"id":1})"), R"(window.__studioBridge.receive({"id":1}))");
+}
+
+TEST(Delivery, OneScriptCarriesATurnsLinesInOrderWithRunsOfOutputMerged) {
+  EXPECT_EQ(delivery_script({R"({"id":1})", R"({"event":"x","payload":2})"}),
+            R"({const b=window.__studioBridge;b.receive({"id":1});b.receive({"event":"x","payload":2});})");
+  // Merged output is the same text, escapes and all, as one event.
+  std::string last = event_line("pty-data", "a\"b\n");
+  EXPECT_TRUE(merge_output_lines(last, event_line("pty-data", "中\u2028")));
+  EXPECT_EQ(Json::parse(last), Json::parse(event_line("pty-data", "a\"b\n中\u2028")));
+  // Only output joins output: replies, exits and other events keep their place.
+  for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+           {event_line("pty-data", "a"), event_line("pty-exit", Json{{"exit_code", 0}})},
+           {event_line("pty-exit", Json{{"exit_code", 0}}), event_line("pty-data", "a")},
+           {reply_line(1, Reply::value("x")), event_line("pty-data", "a")},
+           {event_line("pty-data", "a"), event_line("update-download-progress", "a")}}) {
+    std::string kept = a;
+    EXPECT_FALSE(merge_output_lines(kept, b)) << a << " + " << b;
+    EXPECT_EQ(kept, a);
+  }
 }
 
 TEST(AppContext, ConfigurationOfWindowMain) {

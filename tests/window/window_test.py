@@ -94,6 +94,17 @@ SEED_SETTINGS = """
 
 SIZES = ((1200, 820), (960, 640))
 
+# Waits for the terminal panel's widget (it loads after the first drawing) and
+# finds its class in the widget's chunk; screenLines() are the widget's visible lines.
+WIDGET = """
+  for (let i = 0; i < 600 && !document.querySelector('.xterm'); i++) await new Promise(r => setTimeout(r, 50));
+  const app = document.querySelector('script[type=module]').src;
+  const chunk = new URL((await (await fetch(app)).text()).match(/\\.\\/xterm-[\\w-]+\\.js/)[0], app).href;
+  const widget = Object.values(await import(chunk)).find(v => typeof v === 'function' && v.prototype?.open && v.prototype?.write);
+  const screenLines = () => [...document.querySelectorAll('.xterm-rows > div')].map(d => d.textContent.trimEnd())
+    .filter(Boolean);
+"""
+
 
 class WindowTest(unittest.TestCase):
     def setUp(self):
@@ -363,6 +374,37 @@ class WindowTest(unittest.TestCase):
         for pid in sleepers:
             wait_for(lambda: not os.path.exists("/proc/%d" % pid) or comm(pid) in ("", "zombie"), 30,
                      what="the terminal program to end")
+
+    def test_terminal_flood_arrives_whole(self):
+        # 64 MiB in lines of 64 bytes; the terminal turns each "\n" into "\r\n".
+        printed, lines = 64 << 20, 1 << 20
+        program, result = self.probe(MOUNTED + CALL + WIDGET + """
+          events.push = () => 0;  // the flood is counted below, not kept
+          const warnings = [];
+          const warn = console.warn.bind(console);
+          console.warn = (...a) => { warnings.push(a.join(' ')); warn(...a); };
+          // Counts what the widget has parsed: a write counts once its callback fires.
+          const parsed = {output: 0, writes: 0, end: null};
+          const write = widget.prototype.write;
+          widget.prototype.write = function (data, done) {
+            return write.call(this, data, () => {
+              parsed.writes++;
+              if (data.includes('\u2714 [')) parsed.end = parsed.output; else parsed.output += data.length;
+              done?.();
+            });
+          };
+          const spawned = await call('pty_spawn', {command: 'sh', args: ['-c',
+            'yes 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_ | head -c %d'], rows: 24, cols: 80});
+          for (let i = 0; i < 2400 && parsed.end === null; i++) await new Promise(r => setTimeout(r, 50));
+          return {spawned, parsed, warnings: warnings.filter(w => /discard/.test(w)),
+                  last: screenLines().slice(-2)};
+        """ % printed, timeout=300)
+        self.assertTrue(result["spawned"]["ok"], result)
+        self.assertIsNotNone(result["parsed"]["end"], "the run never ended in the page: %s" % result)
+        self.assertEqual(result["parsed"]["end"], printed + lines, "every byte printed, and the end after them")
+        self.assertEqual(result["warnings"], [])
+        self.assertEqual(result["last"][0], "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_")
+        self.assertRegex(result["last"][-1], r"^✔ \[")
 
     def test_dropped_file_changes_nothing(self):
         dropped = os.path.join(self.root, "dropped.txt")

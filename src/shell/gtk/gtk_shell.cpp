@@ -6,14 +6,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <iostream>
 #include <mutex>
+#include <vector>
 
 #include "bridge/request_line.hpp"
 #include "common/restart.hpp"
 #include "shell/delivery_script.hpp"
 #include "shell/gtk/page_probe.hpp"
+#include "shell/output_window.hpp"
 #include "shell/shell.hpp"
 
 namespace studio {
@@ -23,12 +24,15 @@ constexpr const char* kScheme = "studio";
 constexpr const char* kOrigin = "studio://localhost";
 
 // Lines for the page, handed over from any thread and delivered in order on
-// the main loop.
+// the main loop. One script is out at a time: what comes while the page runs
+// it waits and goes out with the rest in the next, with runs of terminal
+// output joined into one event, so a busy page gets fewer and larger
+// deliveries instead of a flood of small ones.
 class Outbox {
  public:
   void post(std::string line) {
     std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
+    if (lines_.empty() || !merge_output_lines(lines_.back(), line)) lines_.push_back(std::move(line));
     if (scheduled_) return;
     scheduled_ = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, &Outbox::drain, this, nullptr);
@@ -41,26 +45,41 @@ class Outbox {
  private:
   static gboolean drain(gpointer self_ptr) {
     auto* self = static_cast<Outbox*>(self_ptr);
-    std::deque<std::string> lines;
+    if (self->script_out_) return G_SOURCE_REMOVE;  // the page's answer drains again
+    std::vector<std::string> lines;
     {
       std::lock_guard lock(self->mutex_);
       lines.swap(self->lines_);
       self->scheduled_ = false;
     }
-    if (self->view_ == nullptr) return G_SOURCE_REMOVE;  // the window is gone
-    for (const auto& line : lines) {
-      const std::string script = delivery_script(line);
-      webkit_web_view_evaluate_javascript(self->view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
-    }
+    if (self->view_ == nullptr || lines.empty()) return G_SOURCE_REMOVE;  // the window is gone
+    const std::string script = delivery_script(lines);
+    self->script_out_ = true;
+    webkit_web_view_evaluate_javascript(self->view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, &Outbox::delivered, self);
     return G_SOURCE_REMOVE;
   }
 
+  // The page has run the last script (or failed to): send what came meanwhile.
+  static void delivered(GObject* view, GAsyncResult* result, gpointer self_ptr) {
+    auto* self = static_cast<Outbox*>(self_ptr);
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    if (value != nullptr) g_object_unref(value);
+    self->script_out_ = false;
+    drain(self);
+  }
+
   std::mutex mutex_;
-  std::deque<std::string> lines_;
+  std::vector<std::string> lines_;
   bool scheduled_ = false;
+  bool script_out_ = false;  // main thread only
   WebKitWebView* view_ = nullptr;
 };
+
+// Terminal output that may be on its way to the page or in it, not yet written
+// by the terminal widget: enough for several frames at full speed, small
+// enough that the page never holds much unwritten text.
+constexpr std::size_t kOutputWindowUnits = std::size_t{1} << 20;
 
 class GtkShell final : public Shell, public AppHandle {
  public:
@@ -85,12 +104,17 @@ class GtkShell final : public Shell, public AppHandle {
 
   void emit(std::string_view event, const Json& payload) override { outbox_.post(event_line(event, payload)); }
 
+  bool make_room_for_output(std::string_view text, const std::function<bool()>& still_wanted) override {
+    return output_window_.reserve(utf16_length(text), still_wanted);
+  }
+
   [[noreturn]] void restart() override { restart_process(); }
 
  private:
   const WindowConfig& main_window() const { return context_.config.windows.front(); }
 
   void on_message(WebKitJavascriptResult* result);
+  void on_output_written(WebKitJavascriptResult* result);
   void serve(WebKitURISchemeRequest* request);
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void window_event(WindowEvent event) {
@@ -105,6 +129,7 @@ class GtkShell final : public Shell, public AppHandle {
   WindowEventHook window_hook_;
   std::unique_ptr<Bridge> bridge_;
   Outbox outbox_;
+  OutputWindow output_window_{kOutputWindowUnits};
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
@@ -129,6 +154,15 @@ void GtkShell::on_message(WebKitJavascriptResult* result) {
   const bool known = bridge_->dispatch(request.cmd, std::move(request.args),
                                        [outbox, id](const Reply& reply) { outbox->post(reply_line(id, reply)); });
   if (!known) outbox_.post(reply_line(id, Reply::error(command_not_found(request.cmd))));
+}
+
+// The page's terminal has written this many UTF-16 units of output.
+void GtkShell::on_output_written(WebKitJavascriptResult* result) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_number(value)) return;
+  const double units = jsc_value_to_double(value);
+  if (!(units > 0) || units > 1e15) return;  // NaN, negative or absurd: not an acknowledgement
+  output_window_.release(static_cast<std::size_t>(units));
 }
 
 void GtkShell::serve(WebKitURISchemeRequest* request) {
@@ -235,6 +269,12 @@ bool GtkShell::create_window(std::string& error) {
                    }),
                    this);
   webkit_user_content_manager_register_script_message_handler(content, "studio");
+  g_signal_connect(content, "script-message-received::studioOutput",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+                     static_cast<GtkShell*>(self)->on_output_written(result);
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(content, "studioOutput");
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -253,6 +293,11 @@ bool GtkShell::create_window(std::string& error) {
   g_signal_connect(view_, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self) {
                      return static_cast<GtkShell*>(self)->decide_policy(d, t);
+                   }),
+                   this);
+  // A new page holds none of the old page's output.
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->output_window_.reset();
                    }),
                    this);
   // Dropped files are the shell's, never the page's: the view takes no drops.
@@ -307,6 +352,7 @@ bool GtkShell::create_window(std::string& error) {
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self_ptr) {
                      auto* self = static_cast<GtkShell*>(self_ptr);
                      self->outbox_.detach();
+                     self->output_window_.open_for_good();
                      self->view_ = nullptr;
                      self->window_event(WindowEvent::destroyed);
                      gtk_main_quit();  // it was the last window
