@@ -6,9 +6,11 @@ import tailwindcss from '@tailwindcss/vite'
 
 // Which chunk a dependency belongs to: the component library (framework, dialog
 // and form primitives, icons) and the terminal widget each load as their own
-// file. Vite lists the app script, then the two module preloads in this order,
-// then the style sheet, which is the order the entry page must have.
+// file. The entry page lists the app script, the component library's module
+// preload and the style sheet; the terminal widget loads after the first drawing.
 function chunkFor(id: string): string | undefined {
+  // The panel's one entry to the widget: loaded on demand, with the widget.
+  if (id.endsWith('/terminal/widget.ts')) return 'xterm'
   if (!id.includes('/node_modules/')) return undefined
   if (/\/node_modules\/@xterm\//.test(id)) return 'xterm'
   // vue, reka-ui (with its floating-ui, vueuse, ... helpers) and lucide icons

@@ -232,9 +232,21 @@ describe('transport chosen at start', () => {
 
   it('uses the WebKit handler when the window has one', async () => {
     const posted: unknown[] = []
-    Object.assign(window, { webkit: { messageHandlers: { studio: { postMessage: (m: unknown) => posted.push(m) } } } })
+    const acknowledged: unknown[] = []
+    Object.assign(window, {
+      webkit: {
+        messageHandlers: {
+          studio: { postMessage: (m: unknown) => posted.push(m) },
+          studioOutput: { postMessage: (m: unknown) => acknowledged.push(m) },
+        },
+      },
+    })
     vi.resetModules()
-    const { invoke, listen } = await import('./bridge')
+    const { acknowledgeOutput, invoke, listen } = await import('./bridge')
+    // Shown terminal output goes back as a plain count; nothing for an empty one.
+    acknowledgeOutput(4096)
+    acknowledgeOutput(0)
+    expect(acknowledged).toEqual([4096])
     const events: unknown[] = []
     await listen('pty-exit', (e) => events.push(e.payload))
     const call = invoke('cmd_get_system_info', {})
@@ -248,8 +260,9 @@ describe('transport chosen at start', () => {
 
   it('has no native core in a plain browser page', async () => {
     vi.resetModules()
-    const { invoke } = await import('./bridge')
+    const { acknowledgeOutput, invoke } = await import('./bridge')
     await expect(invoke('cmd_get_app_version')).rejects.toBe(NO_BRIDGE)
+    expect(() => acknowledgeOutput(10)).not.toThrow()
     expect((window as unknown as Record<string, unknown>).__studioBridge).toBeUndefined()
   })
 })

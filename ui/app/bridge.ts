@@ -5,7 +5,9 @@
 //
 // The transport is picked once, when this module loads:
 //   - inside the program's window: the WebKit script-message handler `studio`;
-//     the native side answers by calling `window.__studioBridge.receive(line)`;
+//     the native side answers by calling `window.__studioBridge.receive(line)`
+//     (all lines of one main-loop turn in one script); terminal output is paced:
+//     the page acknowledges what the terminal has shown through `studioOutput`;
 //   - `?bridge=ws://127.0.0.1:PORT` in the page's address (browser tests):
 //     one WebSocket text frame per line;
 //   - otherwise none: every call is rejected and the page shows its placeholders.
@@ -22,6 +24,9 @@ export type InvokeOptions = Record<string, unknown>
 /** Carries request lines out; incoming lines are handed to `deliver`. */
 export interface Transport {
   send(line: string): void
+  /** Tells the native side how much terminal output (in UTF-16 units) the page
+   *  has taken in, where the transport paces that output. */
+  acknowledge?(units: number): void
 }
 
 type Pending = { resolve: (value: unknown) => void; reject: (error: string) => void }
@@ -34,6 +39,8 @@ export interface Bridge {
   receive(line: unknown): void
   /** The transport is gone: every open call and every later call is rejected with `reason`. */
   close(reason: string): void
+  /** Terminal output, in UTF-16 units, that the page has shown; releases more. */
+  acknowledgeOutput(units: number): void
 }
 
 export const NO_BRIDGE = 'The native core is not available: the page is not running inside Corvanthe Studio'
@@ -138,11 +145,25 @@ export function createBridge(transport: Transport | null, unavailable = NO_BRIDG
     for (const call of open) call.reject(closedReason)
   }
 
-  return { invoke, listen, unlisten, receive, close }
+  function acknowledgeOutput(units: number): void {
+    if (closedReason !== null || !transport?.acknowledge || !(units > 0)) return
+    try {
+      transport.acknowledge(units)
+    } catch (e) {
+      console.warn('bridge: cannot acknowledge terminal output:', e)
+    }
+  }
+
+  return { invoke, listen, unlisten, receive, close, acknowledgeOutput }
 }
 
 interface WebKitWindow {
-  webkit?: { messageHandlers?: { studio?: { postMessage(message: string): void } } }
+  webkit?: {
+    messageHandlers?: {
+      studio?: { postMessage(message: string): void }
+      studioOutput?: { postMessage(units: number): void }
+    }
+  }
   __studioBridge?: { receive(line: unknown): void }
 }
 
@@ -196,7 +217,11 @@ function startBridge(): Bridge {
   const w = window as unknown as WebKitWindow
   const handler = w.webkit?.messageHandlers?.studio
   if (handler) {
-    const bridge = createBridge({ send: (line) => handler.postMessage(line) })
+    const output = w.webkit?.messageHandlers?.studioOutput
+    const bridge = createBridge({
+      send: (line) => handler.postMessage(line),
+      acknowledge: output ? (units) => output.postMessage(units) : undefined,
+    })
     w.__studioBridge = { receive: (line) => bridge.receive(line) }
     return bridge
   }
@@ -217,4 +242,8 @@ export function listen<T>(event: string, handler: EventHandler<T>): Promise<() =
 
 export function unlisten(event: string, id: number): void {
   bridge.unlisten(event, id)
+}
+
+export function acknowledgeOutput(units: number): void {
+  bridge.acknowledgeOutput(units)
 }

@@ -12,6 +12,7 @@ const bridge = vi.hoisted(() => ({
 }))
 
 vi.mock('../app/bridge', () => ({
+  acknowledgeOutput: vi.fn(),
   invoke: vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
     bridge.calls.push({ cmd, args })
     bridge.order.push(`invoke:${cmd}`)
@@ -42,8 +43,13 @@ async function mountPane(props: Record<string, unknown> = { isRunning: true, act
   await flushPromises()
   await nextTick()
   await flushPromises()
+  // The widget loads after the first drawing.
+  await vi.waitFor(() => expect(document.querySelector('.xterm')).not.toBeNull())
   return { wrapper, pane: wrapper.vm as unknown as Pane }
 }
+
+// The feed writes once per frame and runs an exit once the output before it is written.
+const written = () => new Promise((r) => setTimeout(r, 150))
 
 function emitEvent(event: string, payload: unknown) {
   bridge.handlers.get(event)?.({ event, payload })
@@ -86,10 +92,10 @@ describe('TerminalPane', () => {
     pane.expandTerminal()
     await nextTick()
     emitEvent('pty-exit', { exit_code: 0, session_id: 1 })
-    await nextTick()
+    await written()
     expect(collapsed()).toBe('true')
     emitEvent('pty-exit', { exit_code: 2, session_id: 2 })
-    await nextTick()
+    await written()
     expect(collapsed()).toBe('false')
     expect(wrapper.emitted('stop')).toHaveLength(2)
   })
@@ -97,23 +103,21 @@ describe('TerminalPane', () => {
   it('an exit after a stop from the stage reads Stopped whatever its code; a red end keeps full screen', async () => {
     useStudioLocale().setLocale('en')
     const { wrapper, pane } = await mountPane()
-    const written = () => new Promise<string>((r) => setTimeout(() => r(pane.getTerminalLogs()), 50))
+    const lastLine = async () => (await written(), pane.getTerminalLogs().split('\n').at(-1))
     const fullscreen = () => wrapper.get('[data-testid="terminal-pane"]').attributes('data-fullscreen')
     pane.expandTerminal()
     pane.markUserStopped()
     await nextTick()
     expect(collapsed()).toBe('true')
     emitEvent('pty-exit', { exit_code: 3, session_id: 1 })
-    await nextTick()
+    expect(await lastLine()).toBe('✔ [Stopped]')
     expect(collapsed()).toBe('true')
-    expect((await written()).split('\n').at(-1)).toBe('✔ [Stopped]')
 
     await wrapper.get('[data-testid="terminal-toggle"]').trigger('click')
     await wrapper.get('[data-testid="terminal-fullscreen"]').trigger('click')
     emitEvent('pty-exit', { exit_code: -1, session_id: 2 })
-    await nextTick()
+    expect(await lastLine()).toBe('⚠ [Process exited (-1)]')
     expect([collapsed(), fullscreen()]).toEqual(['false', 'true'])
-    expect((await written()).split('\n').at(-1)).toBe('⚠ [Process exited (-1)]')
   })
 
   it('Stop collapses, sends stop before the kill, and reports a failed kill', async () => {
@@ -146,8 +150,8 @@ describe('TerminalPane', () => {
   })
 
   it('resizes the session only while expanded: next tick and again after 60 ms', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout'] })
     const { pane } = await mountPane()
+    vi.useFakeTimers({ toFake: ['setTimeout'] })
     expect(bridge.calls.filter((c) => c.cmd === 'pty_resize')).toHaveLength(0)
     pane.expandTerminal()
     await nextTick()
@@ -163,7 +167,7 @@ describe('TerminalPane', () => {
     // Without layout the widget keeps its 80 x 24 start size, which passes both thresholds.
     expect(pane.getDimensions()).toEqual({ rows: 24, cols: 80 })
     emitEvent('pty-data', 'hello\nworld  \n')
-    await new Promise((r) => setTimeout(r, 50))
+    await written()
     expect(pane.getTerminalLogs()).toBe('hello\nworld')
   })
 })

@@ -4,7 +4,9 @@ export const TERMINAL_BACKGROUND = '#f8fafc'
 
 export const terminalOptions: ITerminalOptions = {
   cursorBlink: true,
-  fontFamily: 'Menlo, Monaco, "JetBrains Mono", "Courier New", monospace',
+  // After the usual names, monospace fonts a Linux desktop has: fontconfig would
+  // otherwise hand the generic family a font with ligatures.
+  fontFamily: 'Menlo, Monaco, "JetBrains Mono", "Courier New", "DejaVu Sans Mono", "Noto Sans Mono", monospace',
   fontSize: 12,
   lineHeight: 1.35,
   // Programs print bare line feeds through the pipe-like paths too; start each at column 0.
