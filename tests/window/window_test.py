@@ -226,7 +226,7 @@ class WindowTest(unittest.TestCase):
 
     def test_events_from_other_threads_arrive_in_order(self):
         program, result = self.probe(MOUNTED + CALL + """
-          const spawned = await call('pty_spawn', {command: 'sh', args: ['-c', 'for i in 1 2 3 4 5; do echo line-$i; done'],
+          await call('pty_spawn', {command: 'sh', args: ['-c', 'for i in 1 2 3 4 5; do echo line-$i; done'],
                                                    rows: 24, cols: 80});
           for (let i = 0; i < 400 && !events.some(e => e.event === 'pty-exit'); i++)
             await new Promise(r => setTimeout(r, 25));
@@ -393,7 +393,7 @@ class WindowTest(unittest.TestCase):
               done?.();
             });
           };
-          const spawned = await call('pty_spawn', {command: 'sh', args: ['-c',
+          await call('pty_spawn', {command: 'sh', args: ['-c',
             'yes 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_ | head -c %d'], rows: 24, cols: 80});
           for (let i = 0; i < 2400 && parsed.end === null; i++) await new Promise(r => setTimeout(r, 50));
           return {spawned, parsed, warnings: warnings.filter(w => /discard/.test(w)),
@@ -405,6 +405,102 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(result["warnings"], [])
         self.assertEqual(result["last"][0], "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_")
         self.assertRegex(result["last"][-1], r"^✔ \[")
+
+    def test_terminal_panel_layout(self):
+        """At both window sizes and in both languages, with a run under a long
+        title: the header row keeps every control whole, the widget's screen
+        stays inside the container's content box, and no character of the
+        terminal's text is spaced apart (a font with ligatures makes the widget
+        pad letters, and line ends fall off)."""
+        title = "录制示范数据 (第 12 集) · " + "cv2pro_pick_and_place_the_red_cube_into_the_blue_box" * 2
+        steps = [(w, h, lang) for w, h in ((1200, 820), (960, 640)) for lang in ("zh", "en")]
+        colours = ["#ff0000", "#00ff00", "#0000ff", "#ffff00"]
+        script = MOUNTED + CALL + WIDGET + """
+          const title = %s, steps = %s, colours = %s;
+          // The panel as the page shell drives it during a run: running, with the run's title.
+          const find = (v) => {
+            if (!v) return null;
+            if (v.component) return v.component.vnode.el?.dataset?.testid === 'terminal-pane' ? v.component
+                                                                                           : find(v.component.subTree);
+            for (const c of Array.isArray(v.children) ? v.children : []) { const r = find(c); if (r) return r; }
+            return null;
+          };
+          const pane = find(document.querySelector('#app')._vnode);
+          Object.assign(pane.props, {isRunning: true, activeCommandTitle: title});
+          document.querySelector('[data-testid=terminal-toggle]').click();
+          await call('pty_spawn', {command: 'sh', args: ['-c',
+            'printf "left range of motion: office affine ffi fl\\n"; sleep 60'], rows: 10, cols: 80});
+          const sleep = (ms) => new Promise(r => setTimeout(r, ms));
+          const marker = document.createElement('div');
+          marker.style.cssText = 'position:fixed;left:0;top:0;width:3px;height:3px;z-index:2147483647';
+          document.body.appendChild(marker);
+          const results = [];
+          for (const [i, [w, h, lang]] of steps.entries()) {
+            for (let n = 0; n < 600 && (innerWidth !== w || innerHeight !== h); n++) await sleep(50);
+            const toggle = [...document.querySelectorAll('header button')].find(b => ['EN', '中'].includes(b.textContent.trim()));
+            if ((toggle.textContent.trim() === 'EN') !== (lang === 'zh')) toggle.click();
+            const rowsText = () => [...document.querySelectorAll('.xterm-rows > div')].map(d => d.textContent).join('\\n');
+            for (let n = 0; n < 200 && !rowsText().includes('motion'); n++) await sleep(50);
+            await sleep(500);
+            const header = document.querySelector('[data-testid=terminal-pane] > header');
+            const row = header.getBoundingClientRect();
+            const status = header.querySelector(':scope > button');
+            const badge = header.querySelector('[data-testid=terminal-badge]');
+            const label = badge.querySelector('.truncate');
+            const container = document.querySelector('[data-testid=terminal-container]');
+            const box = container.getBoundingClientRect(), style = getComputedStyle(container);
+            const screen = document.querySelector('.xterm-screen').getBoundingClientRect();
+            const spans = [...document.querySelectorAll('.xterm-rows span')];
+            results.push({
+              size: [innerWidth, innerHeight], lang,
+              row: [row.left, row.right, header.scrollWidth, header.clientWidth],
+              outside: [...header.querySelectorAll('button, [data-testid=terminal-badge]')]
+                .filter(e => { const r = e.getBoundingClientRect(); return r.left < row.left - 0.5 || r.right > row.right + 0.5; })
+                .map(e => e.textContent.trim()),
+              statusLines: status.querySelector('span').getClientRects().length,
+              statusHeight: status.getBoundingClientRect().height,
+              badgeTooltip: badge.title, titleCut: label.scrollWidth > label.clientWidth,
+              contentRight: box.right - parseFloat(style.paddingRight), screenRight: screen.right,
+              contentLeft: box.left + parseFloat(style.paddingLeft), screenLeft: screen.left,
+              spaced: spans.filter(s => s.style.letterSpacing || !['normal', '0px'].includes(getComputedStyle(s).letterSpacing))
+                .map(s => s.textContent),
+              text: rowsText(),
+            });
+            marker.style.background = colours[i];
+            await new Promise(done => marker.addEventListener('click', done, {once: true}));
+          }
+          await call('pty_kill');
+          return results;
+        """ % (json.dumps(title), json.dumps(steps), json.dumps(colours))
+        out = os.path.join(self.root, "layout.json")
+        program = self.start(ARGS.probe, {"STUDIO_PROBE_SCRIPT": script, "STUDIO_PROBE_OUT": out})
+        window = self.main_window(program)
+        wait_for(lambda: window_info(self.xvfb.display, window).get("Map State") == "IsViewable", 60,
+                 what="the window to be shown")
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        for (w, h, lang), colour in zip(steps, colours):
+            move_resize_and_focus(self.xvfb.display, window, 0, 0, w, h)
+            wait_for(lambda: pixel(self.xvfb.display, 1, 1) == colour or os.path.exists(out), 120, interval=0.2,
+                     what="the page at %dx%d in %s" % (w, h, lang))
+            self.assertFalse(os.path.exists(out), open(out).read() if os.path.exists(out) else "")
+            screenshot(self.xvfb.display, os.path.join(ARGS.artifacts, "terminal-%dx%d-%s.png" % (w, h, lang)),
+                       crop="%dx%d+0+0" % (w, h))
+            fake_click(self.xvfb.display, 1, 1)
+        wait_for(lambda: os.path.exists(out), 60, what="the page probe")
+        with open(out) as f:
+            results = json.load(f)
+        self.assertFalse(isinstance(results, dict), results)
+        for r in results:
+            where = "%dx%d %s: %s" % (r["size"][0], r["size"][1], r["lang"], r)
+            self.assertEqual(r["outside"], [], where)
+            self.assertLessEqual(r["row"][2], r["row"][3], where)
+            self.assertEqual(r["statusLines"], 1, where)
+            self.assertEqual(r["badgeTooltip"], title, where)
+            self.assertTrue(r["titleCut"], where)
+            self.assertLessEqual(r["screenRight"], r["contentRight"] + 0.5, where)
+            self.assertGreaterEqual(r["screenLeft"], r["contentLeft"] - 0.5, where)
+            self.assertEqual(r["spaced"], [], where)
+            self.assertIn("left range of motion: office affine ffi fl", r["text"], where)
 
     def test_dropped_file_changes_nothing(self):
         dropped = os.path.join(self.root, "dropped.txt")
