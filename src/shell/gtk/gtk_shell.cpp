@@ -79,7 +79,7 @@ class Outbox {
 // Terminal output that may be on its way to the page or in it, not yet written
 // by the terminal widget: enough for several frames at full speed, small
 // enough that the page never holds much unwritten text.
-constexpr std::size_t kOutputWindowUnits = std::size_t{1} << 20;
+constexpr std::size_t kOutputWindowUnits = std::size_t{4} << 20;
 
 class GtkShell final : public Shell, public AppHandle {
  public:
