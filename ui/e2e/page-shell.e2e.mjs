@@ -89,7 +89,7 @@ test('start-up on a simulated workspace takes the detected paths and marks stage
         const scrollbar = bar ? `${bar.style.width} ${bar.style.height}` : 'none'
         return { font: body.fontFamily, colour: body.color, select: body.userSelect, overflow: body.overflow, scrollbar }
       })
-      expect.ok(look.font.startsWith('-apple-system, BlinkMacSystemFont, "PingFang SC", Inter'), look.font)
+      expect.ok(look.font.startsWith('-apple-system, BlinkMacSystemFont, "PingFang SC", "DejaVu Sans", "Noto Sans CJK SC", Inter'), look.font)
       expect.deepEqual(
         { colour: look.colour, select: look.select, overflow: look.overflow, scrollbar: look.scrollbar },
         { colour: 'rgb(15, 23, 42)', select: 'none', overflow: 'hidden', scrollbar: '6px 6px' },
