@@ -10,6 +10,7 @@ const core = vi.hoisted(() => ({
 }))
 
 vi.mock('./app/bridge', () => ({
+  acknowledgeOutput: () => {},
   invoke: async (cmd: string, args?: Record<string, unknown>) => {
     core.calls.push({ cmd, args })
     const reply = core.replies[cmd]

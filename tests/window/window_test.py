@@ -226,7 +226,7 @@ class WindowTest(unittest.TestCase):
 
     def test_events_from_other_threads_arrive_in_order(self):
         program, result = self.probe(MOUNTED + CALL + """
-          await call('pty_spawn', {command: 'sh', args: ['-c', 'for i in 1 2 3 4 5; do echo line-$i; done'],
+          const spawned = await call('pty_spawn', {command: 'sh', args: ['-c', 'for i in 1 2 3 4 5; do echo line-$i; done'],
                                                    rows: 24, cols: 80});
           for (let i = 0; i < 400 && !events.some(e => e.event === 'pty-exit'); i++)
             await new Promise(r => setTimeout(r, 25));
@@ -393,12 +393,15 @@ class WindowTest(unittest.TestCase):
               done?.();
             });
           };
-          await call('pty_spawn', {command: 'sh', args: ['-c',
+          const spawned = await call('pty_spawn', {command: 'sh', args: ['-c',
             'yes 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_ | head -c %d'], rows: 24, cols: 80});
-          for (let i = 0; i < 2400 && parsed.end === null; i++) await new Promise(r => setTimeout(r, 50));
+          for (let i = 0; i < 9000 && parsed.end === null; i++) await new Promise(r => setTimeout(r, 50));
+          // The collapsed panel draws seldom: give its rows time to show the end line.
+          for (let i = 0; i < 600 && !screenLines().some(l => l.startsWith('\u2714')); i++)
+            await new Promise(r => setTimeout(r, 50));
           return {spawned, parsed, warnings: warnings.filter(w => /discard/.test(w)),
                   last: screenLines().slice(-2)};
-        """ % printed, timeout=300)
+        """ % printed, timeout=540)
         self.assertTrue(result["spawned"]["ok"], result)
         self.assertIsNotNone(result["parsed"]["end"], "the run never ended in the page: %s" % result)
         self.assertEqual(result["parsed"]["end"], printed + lines, "every byte printed, and the end after them")

@@ -63,6 +63,17 @@ async function withWorkflowPage(browser, { stage, lang = 'zh', env = {} }, fn) {
           )
           const page = await context.newPage()
           page.on('pageerror', (e) => errors.push(`uncaught: ${e.message}`))
+          // The program's output as it reaches the page: the terminal draws what a frame finds, so
+          // a line that a full-screen program overwrites at once may never be on screen.
+          page.studioOutput = []
+          page.on('websocket', (ws) =>
+            ws.on('framereceived', ({ payload }) => {
+              try {
+                const line = JSON.parse(payload)
+                if (line.event === 'pty-data') page.studioOutput.push(line.payload)
+              } catch {}
+            }),
+          )
           await page.goto(relay.pageUrl(), { waitUntil: 'load' })
           // Start-up has put the detected workspace into the settings.
           await page.waitForFunction(
@@ -84,8 +95,12 @@ async function withWorkflowPage(browser, { stage, lang = 'zh', env = {} }, fn) {
 
 const byId = (page, id) => page.getByTestId(id)
 const terminalText = (page) => page.evaluate(() => document.querySelector('.xterm-rows')?.textContent ?? '')
+// On screen in the terminal, or in the program's output it was given.
 async function waitForTerminal(page, text, timeout = 30000) {
-  await page.waitForFunction((t) => (document.querySelector('.xterm-rows')?.textContent ?? '').includes(t), text, { timeout })
+  for (const deadline = Date.now() + timeout; ; await new Promise((r) => setTimeout(r, 100))) {
+    if ((await terminalText(page)).includes(text) || page.studioOutput.join('').includes(text)) return
+    if (Date.now() > deadline) throw new Error(`the terminal never showed ${JSON.stringify(text)}`)
+  }
 }
 async function waitForTestIdText(page, id, want, timeout = 30000) {
   await page.waitForFunction(

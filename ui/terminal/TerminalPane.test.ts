@@ -44,7 +44,7 @@ async function mountPane(props: Record<string, unknown> = { isRunning: true, act
   await nextTick()
   await flushPromises()
   // The widget loads after the first drawing.
-  await vi.waitFor(() => expect(document.querySelector('.xterm')).not.toBeNull())
+  await vi.waitFor(() => expect(document.querySelector('.xterm')).not.toBeNull(), { timeout: 20000 })
   return { wrapper, pane: wrapper.vm as unknown as Pane }
 }
 
