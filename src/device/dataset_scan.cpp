@@ -3,6 +3,7 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "common/utf8.hpp"
 #include "device/folder_listing.hpp"
@@ -62,10 +63,16 @@ std::optional<std::uint32_t> episode_count_from_info(std::string_view file_bytes
   return count;
 }
 
-void collect_datasets(const std::string& root, const std::string& folder, int depth, std::vector<DatasetInfo>& list) {
+namespace {
+
+// As in the checkpoint scan, each real folder is looked at once, however many
+// links lead to it.
+void scan(const std::string& root, const std::string& folder, int depth, std::set<FolderIdentity>& visited,
+          std::vector<DatasetInfo>& list) {
   if (depth > kMaxDepth) return;
-  for (const auto& [name, path] : list_subfolders(folder)) {
+  for (const auto& [name, path, identity] : list_subfolders(folder)) {
     if (is_skipped(path_text(name))) continue;
+    if (!visited.insert(identity).second) continue;
     const std::string info = join_path(path, "meta/info.json");
     if (is_existing_file(info)) {
       auto bytes = read_whole_file(info);
@@ -73,8 +80,16 @@ void collect_datasets(const std::string& root, const std::string& folder, int de
       if (auto count = episode_count_from_info(*bytes)) list.push_back({repo_id_for(root, path), *count});
       continue;
     }
-    collect_datasets(root, path, depth + 1, list);
+    scan(root, path, depth + 1, visited, list);
   }
+}
+
+}  // namespace
+
+void collect_datasets(const std::string& root, const std::string& folder, int depth, std::vector<DatasetInfo>& list) {
+  std::set<FolderIdentity> visited;
+  if (auto start = folder_identity(folder)) visited.insert(*start);
+  scan(root, folder, depth, visited, list);
 }
 
 }  // namespace studio

@@ -1,4 +1,6 @@
 #pragma once
+#include <compare>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,9 +12,19 @@ namespace studio {
 // raw bytes.
 std::optional<std::vector<std::string>> list_folder(const std::string& folder);
 
+// Which real folder a path leads to, links followed: a folder reached through
+// several links has one identity (device and inode number on POSIX).
+struct FolderIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
+  auto operator<=>(const FolderIdentity&) const = default;
+};
+std::optional<FolderIdentity> folder_identity(const std::string& folder);
+
 struct Subfolder {
   std::string name;  // raw bytes
   std::string path;  // folder joined with name
+  FolderIdentity identity;
 };
 // The entries of one listing that are folders (links followed), in listing
 // order; empty when the folder cannot be listed.

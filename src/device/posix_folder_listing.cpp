@@ -1,6 +1,7 @@
 #include "device/folder_listing.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -21,13 +22,19 @@ std::optional<std::vector<std::string>> list_folder(const std::string& folder) {
   return names;
 }
 
+std::optional<FolderIdentity> folder_identity(const std::string& folder) {
+  struct stat st {};
+  if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::vector<Subfolder> list_subfolders(const std::string& folder) {
   std::vector<Subfolder> subfolders;
   auto names = list_folder(folder);
   if (!names) return subfolders;
   for (auto& name : *names) {
     std::string path = join_path(folder, name);
-    if (is_folder(path)) subfolders.push_back({std::move(name), std::move(path)});
+    if (auto identity = folder_identity(path)) subfolders.push_back({std::move(name), std::move(path), *identity});
   }
   return subfolders;
 }

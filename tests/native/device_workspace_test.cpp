@@ -38,13 +38,14 @@ TEST(DeviceCheckpointScan, DepthLimitNameRuleAndNoDescent) {
   // config.json as a folder does not make a checkpoint.
   make_dirs(t.path() / "outputs/dir_config/pretrained_model/config.json");
   // A link to a folder is followed.
-  fs::create_directory_symlink(t.path() / "outputs/act_run", t.path() / "outputs/linked");
+  add_checkpoint(t, "elsewhere/run/pretrained_model");
+  fs::create_directory_symlink(t.path() / "elsewhere/run", t.path() / "outputs/linked");
 
   std::vector<std::string> found;
   collect_checkpoints(outputs, 0, found);
   EXPECT_EQ(sorted(found), sorted({
                                outputs + "/act_run/checkpoints/050000/pretrained_model",
-                               outputs + "/linked/checkpoints/050000/pretrained_model",
+                               outputs + "/linked/pretrained_model",
                                outputs + "/1/2/3/4/5/pretrained_model",
                                outputs + "/outer/pretrained_model/inner/pretrained_model",
                                outputs + "/found/pretrained_model",
@@ -188,6 +189,26 @@ TEST_F(DeviceWorkspaceDetection, HomeCandidatesThenCurrentDirectoryThenFallback)
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value["workspace_dir"], "/srv/fallback-ws");
   EXPECT_EQ(reply.value["lerobot_dir"], "/srv/fallback-ws/lerobot_corvanthe");
+}
+
+// Links back into the tree (to "." or to an ancestor) lead to folders already
+// seen: each real folder is scanned once, so nothing is listed twice and the
+// scan stays as cheap as the tree itself.
+TEST_F(DeviceWorkspaceDetection, LinkLoopsListEachCheckpointAndDatasetOnce) {
+  const std::string ws = t / "ws";
+  make_dirs(ws + "/lerobot_corvanthe");
+  add_checkpoint(t, "ws/outputs/act/checkpoints/050000/pretrained_model");
+  for (int i = 0; i < 8; ++i) fs::create_directory_symlink(".", ws + "/outputs/loop" + std::to_string(i));
+  fs::create_directory_symlink(ws + "/outputs/act", ws + "/outputs/act/checkpoints/up");
+  const std::string hf = t / "hf";
+  add_dataset(t, "hf/local/set", R"({"total_episodes": 7})");
+  for (int i = 0; i < 64; ++i) fs::create_directory_symlink(".", hf + "/loop" + std::to_string(i));
+  fs::create_directory_symlink(hf + "/local", hf + "/local/again");
+
+  Json info = detect(ws, {"HOME=" + (t / "home"), "HF_LEROBOT_HOME=" + hf});
+  EXPECT_EQ(info["checkpoints"].size(), 1u) << info["checkpoints"].dump();
+  EXPECT_EQ(info["datasets"].size(), 1u) << info["datasets"].dump();
+  EXPECT_EQ(info["datasets"][0]["total_episodes"], 7);
 }
 
 TEST_F(DeviceWorkspaceDetection, DatasetRootAndCalibrationFiles) {
