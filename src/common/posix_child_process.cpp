@@ -7,11 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/child_environment.hpp"
 #include "common/child_process.hpp"
 #include "common/posix_fd.hpp"
 #include "common/posix_spawn_attributes.hpp"
-
-extern char** environ;
 
 namespace studio {
 namespace {
@@ -90,10 +89,12 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
     run.start_error = describe(ENOENT);
     return run;
   }
+  std::vector<std::string> env_entries = child_environment();
+  std::vector<char*> envp = environment_block(env_entries);
   pid_t pid = -1;
   const bool search_path = program.find('/') == std::string::npos;
-  int rc = search_path ? ::posix_spawnp(&pid, program.c_str(), &fa.actions, attr.get(), argv.data(), environ)
-                       : ::posix_spawn(&pid, program.c_str(), &fa.actions, attr.get(), argv.data(), environ);
+  int rc = search_path ? ::posix_spawnp(&pid, program.c_str(), &fa.actions, attr.get(), argv.data(), envp.data())
+                       : ::posix_spawn(&pid, program.c_str(), &fa.actions, attr.get(), argv.data(), envp.data());
   if (rc != 0) {
     run.start_error = describe(rc);
     return run;

@@ -18,11 +18,10 @@
 #include <mutex>
 #include <thread>
 
+#include "common/child_environment.hpp"
 #include "common/posix_fd.hpp"
 #include "pty/posix_process_tree.hpp"
 #include "pty/pty_facility.hpp"
-
-extern char** environ;
 
 namespace studio {
 namespace {
@@ -481,15 +480,9 @@ Outcome<PtyPair> open_pty(PtySize size) {
 
 Environment base_environment() {
   Environment env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string entry(*e);
+  for (const auto& entry : child_environment()) {
     const std::size_t eq = entry.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    // A name twice: the first counts, as for getenv; a later one would undo
-    // the robot variables for programs that take the last.
-    std::string name = entry.substr(0, eq);
-    if (find_environment_variable(env, name) != nullptr) continue;
-    env.emplace_back(std::move(name), entry.substr(eq + 1));
+    env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
   }
   return env;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/request_line.hpp"
+#include "common/child_environment.hpp"
 #include "common/restart.hpp"
 #include "shell/delivery_script.hpp"
 #include "shell/gtk/page_probe.hpp"
@@ -192,8 +193,10 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 void GtkShell::open_with_system(const std::string& uri) {
   // The address is one argument of the handler; no shell sees it.
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(uri.c_str()), nullptr};
+  std::vector<std::string> env_entries = child_environment();
+  std::vector<char*> envp = environment_block(env_entries);
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+  if (!g_spawn_async(nullptr, argv, envp.data(), G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
     std::cerr << "cannot open " << uri << ": " << error->message << '\n';
     g_error_free(error);
   }
