@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/child_process.hpp"
 #include "common/posix_spawn_attributes.hpp"
 #include "common/restart.hpp"
 #include "common/self_path.hpp"
@@ -59,6 +60,8 @@ int input_handover(std::string_view bytes) {
 void remember_command_line(int argc, char** argv) { saved_args().assign(argv, argv + argc); }
 
 void restart_process(std::string_view unread_input) {
+  // Inspection children would outlive this instance, with nobody left to end them.
+  end_all_child_processes();
   std::fflush(nullptr);
   const std::string self = self_executable_path().string();
   std::vector<std::string> args = saved_args();

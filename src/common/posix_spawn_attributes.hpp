@@ -18,6 +18,15 @@ class CleanSpawnAttributes {
     posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
   ~CleanSpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+
+  // The child also heads a process group of its own, so that it can be ended
+  // together with everything it starts.
+  void lead_new_process_group() {
+    short flags = 0;
+    posix_spawnattr_getflags(&attr_, &flags);
+    posix_spawnattr_setpgroup(&attr_, 0);
+    posix_spawnattr_setflags(&attr_, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+  }
   CleanSpawnAttributes(const CleanSpawnAttributes&) = delete;
   CleanSpawnAttributes& operator=(const CleanSpawnAttributes&) = delete;
 

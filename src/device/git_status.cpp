@@ -5,6 +5,7 @@
 
 #include "common/child_process.hpp"
 #include "common/utf8.hpp"
+#include "device/inspection_time_limits.hpp"
 #include "device/path_text.hpp"
 
 namespace studio {
@@ -53,17 +54,19 @@ std::string without_user_info(const std::string& address) {
 std::optional<std::string> checkout_problem(const std::string& checkout) {
   // A ".git" that git cannot use (empty, broken, refused) makes git look further
   // up, so a checkout inside another repository would be taken for it.
-  ChildRun top = run_child("git", git_args(checkout, {"rev-parse", "--show-toplevel"}));
+  ChildRun top = run_child("git", git_args(checkout, {"rev-parse", "--show-toplevel"}), kGitQueryTimeLimit);
   if (!top.succeeded()) return git_reason(top);
   const std::string top_level = trimmed_text(top.out);
   if (!same_folder(top_level, checkout)) return "git 仓库的顶层目录是 " + top_level;
-  ChildRun head = run_child("git", git_args(checkout, {"log", "-1", "--format=%H"}));
+  ChildRun head = run_child("git", git_args(checkout, {"log", "-1", "--format=%H"}), kGitQueryTimeLimit);
   if (!head.succeeded() || trimmed_text(head.out).empty()) return git_reason(head);
   return std::nullopt;
 }
 
-std::optional<std::string> run_git_query(const std::string& checkout, const std::vector<std::string>& query) {
-  ChildRun run = run_child("git", git_args(checkout, query));
+std::optional<std::string> run_git_query(const std::string& checkout, const std::vector<std::string>& query,
+                                         bool* timed_out) {
+  ChildRun run = run_child("git", git_args(checkout, query), kGitQueryTimeLimit);
+  if (run.timed_out && timed_out != nullptr) *timed_out = true;
   if (!run.succeeded()) return std::nullopt;
   std::string text = trimmed_text(run.out);
   if (text.empty()) return std::nullopt;
@@ -82,10 +85,11 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::uint32_t count_commits(const std::string& checkout, const std::string& range) {
+std::uint32_t count_commits(const std::string& checkout, const std::string& range, bool* timed_out) {
   // The exit code is not looked at: only the printed number counts.
-  ChildRun run = run_child("git", git_args(checkout, {"rev-list", "--count", range}));
-  if (!run.started()) return 0;
+  ChildRun run = run_child("git", git_args(checkout, {"rev-list", "--count", range}), kGitQueryTimeLimit);
+  if (run.timed_out && timed_out != nullptr) *timed_out = true;
+  if (!run.started() || run.timed_out) return 0;
   return parse_u32(trimmed_text(run.out)).value_or(0);
 }
 
@@ -94,7 +98,12 @@ GitStatus check_git_status(const std::string& checkout, const std::string& defau
   s.repo_path = path_text(checkout);
   s.remote_url = default_remote;
 
-  ChildRun version = run_child("git", {"--version"});
+  ChildRun version = run_child("git", {"--version"}, kVersionQueryTimeLimit);
+  if (version.timed_out) {
+    s.git_version = "Git 命令超过 " + seconds_text(kVersionQueryTimeLimit) + " 秒没有响应，已终止";
+    s.status_message = s.git_version;
+    return s;
+  }
   if (!version.succeeded()) {
     s.git_version = "未检测到 Git 命令行工具";
     s.status_message = "系统未安装 Git，请先安装 Git 命令行工具";
@@ -113,22 +122,26 @@ GitStatus check_git_status(const std::string& checkout, const std::string& defau
     return s;
   }
 
-  s.current_branch = run_git_query(checkout, {"branch", "--show-current"}).value_or("main");
-  s.current_commit = run_git_query(checkout, {"rev-parse", "--short", "HEAD"}).value_or("");
-  s.commit_message = run_git_query(checkout, {"log", "-1", "--pretty=%s"}).value_or("");
+  bool timed_out = false;
+  s.current_branch = run_git_query(checkout, {"branch", "--show-current"}, &timed_out).value_or("main");
+  s.current_commit = run_git_query(checkout, {"rev-parse", "--short", "HEAD"}, &timed_out).value_or("");
+  s.commit_message = run_git_query(checkout, {"log", "-1", "--pretty=%s"}, &timed_out).value_or("");
   // A user name and token written into the address stay on this machine.
-  if (auto remote = run_git_query(checkout, {"remote", "get-url", "origin"})) s.remote_url = without_user_info(*remote);
-  ChildRun porcelain = run_child("git", git_args(checkout, {"status", "--porcelain"}));
-  s.has_local_changes = porcelain.started() && !porcelain.out.empty();
-  const bool has_upstream = run_git_query(checkout, {"rev-parse", "--abbrev-ref", "@{u}"}).has_value();
+  if (auto remote = run_git_query(checkout, {"remote", "get-url", "origin"}, &timed_out))
+    s.remote_url = without_user_info(*remote);
+  ChildRun porcelain = run_child("git", git_args(checkout, {"status", "--porcelain"}), kGitQueryTimeLimit);
+  timed_out = timed_out || porcelain.timed_out;
+  s.has_local_changes = porcelain.started() && !porcelain.timed_out && !porcelain.out.empty();
+  const bool has_upstream =
+      run_git_query(checkout, {"rev-parse", "--abbrev-ref", "@{u}"}, &timed_out).has_value();
 
   if (!has_upstream) {
     s.is_up_to_date = true;
     s.status_message =
         s.current_commit.empty() ? "代码仓库已就绪" : "已是最新版本 (" + s.current_commit + ")";
   } else {
-    const std::uint32_t behind = count_commits(checkout, "HEAD..@{u}");
-    const std::uint32_t ahead = count_commits(checkout, "@{u}..HEAD");
+    const std::uint32_t behind = count_commits(checkout, "HEAD..@{u}", &timed_out);
+    const std::uint32_t ahead = count_commits(checkout, "@{u}..HEAD", &timed_out);
     s.commits_ahead = ahead;
     if (behind > 0) {
       s.is_up_to_date = false;
@@ -143,6 +156,9 @@ GitStatus check_git_status(const std::string& checkout, const std::string& defau
     }
   }
   s.repo_exists = true;
+  // What the queries that ran out of time would have told is unknown: say so
+  // instead of a state that may be wrong.
+  if (timed_out) s.status_message = "Git 查询超过 " + seconds_text(kGitQueryTimeLimit) + " 秒没有响应，已终止，代码仓库状态未知";
   return s;
 }
 

@@ -28,12 +28,14 @@ struct GitStatus {
 Json to_json(const GitStatus& status);
 
 // git -C <checkout> <query...>: the trimmed standard output when git started,
-// exited 0 and printed something; otherwise nothing.
-std::optional<std::string> run_git_query(const std::string& checkout, const std::vector<std::string>& query);
+// exited 0 and printed something; otherwise nothing. A query that runs out of
+// time sets `*timed_out` (when given).
+std::optional<std::string> run_git_query(const std::string& checkout, const std::vector<std::string>& query,
+                                         bool* timed_out = nullptr);
 
 // git -C <checkout> rev-list --count <range>, read as an unsigned 32-bit
-// number; 0 for anything else.
-std::uint32_t count_commits(const std::string& checkout, const std::string& range);
+// number; 0 for anything else (a time-out sets `*timed_out` when given).
+std::uint32_t count_commits(const std::string& checkout, const std::string& range, bool* timed_out = nullptr);
 
 // An unsigned 32-bit decimal: one optional leading "+", digits only, no overflow.
 std::optional<std::uint32_t> parse_u32(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "common/child_process.hpp"
 #include "common/utf8.hpp"
+#include "device/inspection_time_limits.hpp"
 #include "device/path_text.hpp"
 #include "device/python_probe_script.hpp"
 #include "device/workspace_detection.hpp"
@@ -41,7 +42,7 @@ std::string runnable_path(const std::string& path) {
 
 }  // namespace
 
-std::optional<UvFound> find_uv() {
+std::optional<UvFound> find_uv(bool* timed_out) {
   const std::string home = home_folder();
   const std::vector<std::string> candidates = {
       "uv",
@@ -53,7 +54,8 @@ std::optional<UvFound> find_uv() {
       join_path(home, "AppData\\Local\\uv\\uv.exe"),
   };
   for (const auto& candidate : candidates) {
-    ChildRun run = run_child(candidate, {"--version"});
+    ChildRun run = run_child(candidate, {"--version"}, kVersionQueryTimeLimit);
+    if (run.timed_out && timed_out != nullptr) *timed_out = true;
     if (run.succeeded())
       return UvFound{path_text(candidate), std::string(trim_unicode_whitespace(decode_utf8_lossy(run.out)))};
   }
@@ -73,10 +75,15 @@ std::optional<std::string> find_python(const std::optional<std::string>& configu
   return std::nullopt;
 }
 
-std::optional<Json> run_python_probe(const std::string& interpreter) {
-  ChildRun run = run_child(runnable_path(interpreter), {"-c", PYTHON_PROBE_SCRIPT});
+std::optional<Json> run_python_probe(const std::string& interpreter, bool* timed_out) {
+  ChildRun run = run_child(runnable_path(interpreter), {"-c", PYTHON_PROBE_SCRIPT}, kPythonProbeTimeLimit);
+  if (run.timed_out && timed_out != nullptr) *timed_out = true;
   if (!run.succeeded()) return std::nullopt;
-  const std::string text = decode_utf8_lossy(run.out);
+  return read_probe_reply(run.out);
+}
+
+std::optional<Json> read_probe_reply(std::string_view output) {
+  const std::string text = decode_utf8_lossy(output);
   // The JSON parser would skip a leading byte-order mark, but it is output
   // besides the one value, like any other stray text.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
@@ -139,12 +146,14 @@ SoftwareEnvStatus check_software_env(const std::optional<std::string>& workspace
   status.git = check_git_status(checkout, config.code_repository_url);
 
   PythonEnvStatus& py = status.python;
-  if (auto uv = find_uv()) {
+  bool uv_timed_out = false;
+  if (auto uv = find_uv(&uv_timed_out)) {
     py.uv_installed = true;
     py.uv_version = uv->version;
     py.uv_path = uv->path;
   } else {
-    py.uv_version = "未安装";
+    py.uv_version =
+        uv_timed_out ? "uv 超过 " + seconds_text(kVersionQueryTimeLimit) + " 秒没有响应，已终止" : "未安装";
   }
 
   auto interpreter = find_python(configured_python, workspace, checkout);
@@ -154,11 +163,14 @@ SoftwareEnvStatus check_software_env(const std::optional<std::string>& workspace
   } else {
     py.python_installed = true;
     py.python_path = path_text(*interpreter);
-    if (auto reply = run_python_probe(py.python_path)) {
+    bool probe_timed_out = false;
+    if (auto reply = run_python_probe(py.python_path, &probe_timed_out)) {
       apply_probe_reply(*reply, py);
     } else {
       py.compute_device = "未知";
-      py.status_message = "Python 解释器异常，请点击「一键配置算法环境」重新生成";
+      py.status_message = probe_timed_out ? "Python 解释器超过 " + seconds_text(kPythonProbeTimeLimit) +
+                                                " 秒没有响应，已终止，请点击「一键配置算法环境」重新生成"
+                                          : "Python 解释器异常，请点击「一键配置算法环境」重新生成";
     }
   }
 

@@ -47,16 +47,21 @@ struct UvFound {
   std::string path;
   std::string version;
 };
-// The first uv candidate that answers "--version" with exit code 0.
-std::optional<UvFound> find_uv();
+// The first uv candidate that answers "--version" with exit code 0. A
+// candidate that runs out of time sets `*timed_out` (when given).
+std::optional<UvFound> find_uv(bool* timed_out = nullptr);
 
 // The first interpreter candidate that is an existing file.
 std::optional<std::string> find_python(const std::optional<std::string>& configured, const std::string& workspace,
                                        const std::string& checkout);
 
 // Runs the probe script; the parsed JSON value, or nothing when the child did
-// not start, exited non-zero or printed anything but one JSON value.
-std::optional<Json> run_python_probe(const std::string& interpreter);
+// not start, ran out of time (then `*timed_out` is set, when given), exited
+// non-zero or printed anything but one JSON value.
+std::optional<Json> run_python_probe(const std::string& interpreter, bool* timed_out = nullptr);
+
+// The probe's standard output as its one JSON value, or nothing.
+std::optional<Json> read_probe_reply(std::string_view output);
 
 // Fills the Python part from a probe's reply (python_installed/python_path
 // and uv fields are left as they are).

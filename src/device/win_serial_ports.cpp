@@ -1,4 +1,5 @@
 #include "common/child_process.hpp"
+#include "device/inspection_time_limits.hpp"
 #include "device/serial_ports.hpp"
 
 namespace studio {
@@ -7,7 +8,7 @@ namespace studio {
 // lists its values. Standard error and the exit code are not looked at: a
 // missing key simply prints no value lines.
 std::vector<std::string> scan_serial_ports() {
-  ChildRun run = run_child("reg", {"query", "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"});
+  ChildRun run = run_child("reg", {"query", "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"}, kVersionQueryTimeLimit);
   if (!run.started()) return {};
   return parse_reg_query_ports(run.out);
 }

@@ -3,14 +3,20 @@
 
 #include "common/child_process.hpp"
 
+#include <fstream>
+#include <iterator>
+
 namespace studio {
 namespace {
+
+using namespace std::chrono_literals;
+constexpr std::chrono::milliseconds kLimit = 60s;
 
 TEST(DeviceChildProcess, CapturesBothStreamsInFullWithoutStalling) {
   // 4 MiB on stderr before anything on stdout: a runner that read only stdout
   // first would wait forever on a child blocked on a full stderr pipe.
   ChildRun run = run_child("/bin/sh", {"-c", "head -c 4194304 /dev/zero | tr '\\0' e >&2; "
-                                             "head -c 3145728 /dev/zero | tr '\\0' o; echo; exit 0"});
+                                             "head -c 3145728 /dev/zero | tr '\\0' o; echo; exit 0"}, kLimit);
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err.size(), 4194304u);
@@ -19,32 +25,59 @@ TEST(DeviceChildProcess, CapturesBothStreamsInFullWithoutStalling) {
 }
 
 TEST(DeviceChildProcess, StartFailureIsNotAnExitCode) {
-  ChildRun missing = run_child("studio-no-such-program-xyz", {"--version"});
+  ChildRun missing = run_child("studio-no-such-program-xyz", {"--version"}, kLimit);
   EXPECT_FALSE(missing.started());
   ASSERT_TRUE(missing.start_error);
   EXPECT_EQ(*missing.start_error, "No such file or directory");
   EXPECT_FALSE(missing.succeeded());
 
-  ChildRun not_executable = run_child("/etc/hostname", {});
+  ChildRun not_executable = run_child("/etc/hostname", {}, kLimit);
   EXPECT_FALSE(not_executable.started());
 
-  ChildRun failing = run_child("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"});
+  ChildRun failing = run_child("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"}, kLimit);
   EXPECT_TRUE(failing.started());
   EXPECT_EQ(failing.exit_code, 3);
   EXPECT_FALSE(failing.succeeded());
   EXPECT_EQ(failing.out, "out\n");
   EXPECT_EQ(failing.err, "err\n");
 
-  ChildRun killed = run_child("/bin/sh", {"-c", "kill -9 $$"});
+  ChildRun killed = run_child("/bin/sh", {"-c", "kill -9 $$"}, kLimit);
   EXPECT_TRUE(killed.started());
   EXPECT_NE(killed.exit_code, 0);
 }
 
 TEST(DeviceChildProcess, ArgumentsAreNotShellWordsAndStdinIsEmpty) {
-  ChildRun run = run_child("/bin/sh", {"-c", "printf '%s|' \"$@\"; cat", "sh", "a b", "$HOME", "; ls"});
+  ChildRun run = run_child("/bin/sh", {"-c", "printf '%s|' \"$@\"; cat", "sh", "a b", "$HOME", "; ls"}, kLimit);
   ASSERT_TRUE(run.succeeded());
   // `cat` sees end of input at once instead of reading the host's stdin.
   EXPECT_EQ(run.out, "a b|$HOME|; ls|");
+}
+
+// A child that never ends is ended at its limit together with what it
+// started, and what it wrote until then is kept.
+TEST(DeviceChildProcess, TimeLimitEndsTheWholeChild) {
+  const std::string pid_file = ::testing::TempDir() + "/studio-child-grandchild.pid";
+  std::remove(pid_file.c_str());
+  const auto started = std::chrono::steady_clock::now();
+  ChildRun run = run_child("/bin/sh", {"-c", "echo partial; sleep 300 & echo $! > " + pid_file + "; wait"}, 300ms);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(run.started());
+  EXPECT_TRUE(run.timed_out);
+  EXPECT_FALSE(run.succeeded());
+  EXPECT_EQ(run.out, "partial\n");
+  EXPECT_LT(took, 10s);
+  pid_t grandchild = 0;
+  std::ifstream(pid_file) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  // Killed: gone, or a zombie until whoever adopted it reaps it.
+  std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+  std::string fields((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto state = fields.empty() ? std::string::npos : fields.rfind(')') + 2;
+  EXPECT_TRUE(fields.empty() || fields[state] == 'Z') << "the child's own child outlived the time-out: " << fields;
+
+  ChildRun quick = run_child("/bin/sh", {"-c", "echo done"}, 300ms);
+  EXPECT_TRUE(quick.succeeded());
+  EXPECT_FALSE(quick.timed_out);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kGit = "git -c user.name=Tester -c user.email=tester@example.invalid -c init.defaultBranch=main";
 
 std::string git_out(const std::string& repo, const std::string& args) {
-  ChildRun run = run_child("/bin/sh", {"-c", std::string(kGit) + " -C " + shell_quote(repo) + " " + args});
+  ChildRun run = run_child("/bin/sh", {"-c", std::string(kGit) + " -C " + shell_quote(repo) + " " + args}, std::chrono::seconds(60));
   std::string out = run.out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;

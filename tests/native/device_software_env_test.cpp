@@ -197,17 +197,17 @@ TEST_F(DeviceSoftwareEnv, AllReadyNeedsGitCheckoutAndPython) {
 // The probe script on this machine's Python, with stand-in modules.
 Json probe_with(const std::string& modules) {
   const std::string prefix = "PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + shell_quote(modules) + " ";
-  ChildRun run = run_child("/bin/sh", {"-c", prefix + "exec python3 -c \"$0\"", PYTHON_PROBE_SCRIPT});
+  ChildRun run = run_child("/bin/sh", {"-c", prefix + "exec python3 -c \"$0\"", PYTHON_PROBE_SCRIPT}, std::chrono::seconds(120));
   EXPECT_TRUE(run.succeeded()) << run.err;
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
   return Json::parse(run.out);
 }
 
 TEST(DeviceProbeScript, ReportsTorchDeviceAndPackages) {
-  if (!run_child("python3", {"--version"}).succeeded()) GTEST_SKIP() << "no python3 here";
+  if (!run_child("python3", {"--version"}, std::chrono::seconds(60)).succeeded()) GTEST_SKIP() << "no python3 here";
   Json cuda = probe_with(fixture_path("fake_modules/cuda"));
   EXPECT_EQ(keys_of(cuda), (std::vector<std::string>{"version", "torch", "device", "cuda", "mps", "packages"}));
-  EXPECT_EQ(cuda["version"], run_child("python3", {"-c", "import sys; print(sys.version.split()[0], end='')"}).out);
+  EXPECT_EQ(cuda["version"], run_child("python3", {"-c", "import sys; print(sys.version.split()[0], end='')"}, std::chrono::seconds(60)).out);
   EXPECT_EQ(cuda["torch"], "2.3.1+cu121");
   EXPECT_EQ(cuda["device"], "CUDA (NVIDIA GeForce RTX 4090)");
   EXPECT_EQ(cuda["cuda"], true);

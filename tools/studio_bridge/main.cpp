@@ -20,6 +20,7 @@
 #include "app/deployment_config_file.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/request_line.hpp"
+#include "common/child_process.hpp"
 #include "common/restart.hpp"
 #include "pty/app_state.hpp"
 
@@ -135,13 +136,15 @@ int run(int argc, char** argv) {
     if (!known) host.write_line(reply_line(id, Reply::error(command_not_found(request.cmd))));
   }
 
-  // End of input: stop the terminal session as closing the window does, let
-  // running tasks answer, and end. Threads that outlive this (a session's
-  // reader) find the output locked and write nothing more.
+  // End of input: stop the terminal session as closing the window does, end
+  // the inspection children (their checks then answer at once), let running
+  // tasks answer, and end. Threads that outlive this (a session's reader)
+  // find the output locked and write nothing more.
   {
     std::lock_guard lock(state.session->mutex);
     stop_session(state.session->session);
   }
+  end_all_child_processes();
   bridge.wait_for_tasks();
   host.exit_now(0);
 }

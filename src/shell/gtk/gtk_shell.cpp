@@ -12,6 +12,7 @@
 
 #include "bridge/request_line.hpp"
 #include "common/child_environment.hpp"
+#include "common/child_process.hpp"
 #include "common/restart.hpp"
 #include "shell/delivery_script.hpp"
 #include "shell/gtk/page_probe.hpp"
@@ -98,7 +99,9 @@ class GtkShell final : public Shell, public AppHandle {
   [[noreturn]] void run() override {
     gtk_main();
     // The last window is gone. Tasks still running answer no one; end here
-    // without tearing down what their threads may still touch.
+    // without tearing down what their threads may still touch, and take the
+    // inspection children along.
+    end_all_child_processes();
     std::fflush(nullptr);
     std::_Exit(0);
   }
