@@ -19,6 +19,7 @@
 #include "app/command_table.hpp"
 #include "app/deployment_config_file.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/line_reader.hpp"
 #include "bridge/request_line.hpp"
 #include "common/child_process.hpp"
 #include "common/restart.hpp"
@@ -27,45 +28,14 @@
 namespace studio {
 namespace {
 
-// Whole lines from stdin. Reads in chunks, so it keeps what it has read beyond
-// the current line; a restart hands that on to the new instance.
-class LineReader {
- public:
-  explicit LineReader(std::string inherited) : buffer_(std::move(inherited)) {}
-
-  // The next line without its newline; nothing at the end of input.
-  std::optional<std::string> next_line() {
-    for (;;) {
-      const auto newline = buffer_.find('\n', pos_);
-      if (newline != std::string::npos) {
-        std::string line = buffer_.substr(pos_, newline - pos_);
-        pos_ = newline + 1;
-        return line;
-      }
-      if (eof_) {
-        if (pos_ == buffer_.size()) return std::nullopt;
-        std::string last = buffer_.substr(pos_);
-        pos_ = buffer_.size();
-        return last;
-      }
-      buffer_.erase(0, pos_);
-      pos_ = 0;
-      char chunk[65536];
-      const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) eof_ = true;
-      else buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
+// Standard input, a chunk at a time; a signal's interruption is no end.
+long read_stdin(char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, into, size);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
   }
-
-  // Input read from stdin but not yet handed out as a line.
-  std::string_view unread() const { return std::string_view(buffer_).substr(pos_); }
-
- private:
-  std::string buffer_;
-  std::size_t pos_ = 0;
-  bool eof_ = false;
-};
+}
 
 class StdioHost final : public AppHandle {
  public:
@@ -103,7 +73,7 @@ class StdioHost final : public AppHandle {
 
 int run(int argc, char** argv) {
   remember_command_line(argc, argv);
-  LineReader input(take_inherited_input());
+  LineReader input(take_inherited_input(), read_stdin);
   std::optional<std::string> config_path;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
