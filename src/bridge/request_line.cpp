@@ -8,7 +8,7 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Offsets of each "-0" number token outside strings that has no fraction or
-// exponent. Such a token reads as the integer 0 here but as the float -0.0 in
+// exponent (a "-0" right after "e" or "E" is an exponent, as in 1e-0). Such a token reads as the integer 0 here but as the float -0.0 in
 // the JSON reader whose messages the bridge reproduces.
 std::vector<std::size_t> negative_zero_tokens(std::string_view text) {
   std::vector<std::size_t> found;
@@ -22,7 +22,8 @@ std::vector<std::size_t> negative_zero_tokens(std::string_view text) {
     }
     if (c == '"') {
       in_string = true;
-    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
+    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0' &&
+               !(i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E'))) {
       const char next = i + 2 < text.size() ? text[i + 2] : ' ';
       if (!is_digit(next) && next != '.' && next != 'e' && next != 'E') found.push_back(i);
     }
@@ -32,7 +33,7 @@ std::vector<std::size_t> negative_zero_tokens(std::string_view text) {
 
 }  // namespace
 
-std::optional<Json> read_json(std::string_view text, std::size_t* error_byte) {
+std::variant<Json, JsonTextError> read_json(std::string_view text) {
   std::string patched;
   const auto zeros = negative_zero_tokens(text);
   if (!zeros.empty()) {
@@ -46,18 +47,17 @@ std::optional<Json> read_json(std::string_view text, std::size_t* error_byte) {
     patched.append(text.substr(from));
     text = patched;
   }
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    if (error_byte != nullptr) *error_byte = e.byte;
-    return std::nullopt;
-  }
+  return read_json_text(text);
 }
 
 std::variant<BridgeRequest, std::string> parse_bridge_request(std::string_view line) {
-  std::size_t error_byte = 0;
-  auto json = read_json(line, &error_byte);
-  if (!json) return "the line is not JSON (syntax error at byte " + std::to_string(error_byte) + ")";
+  auto read = read_json(line);
+  if (auto* error = std::get_if<JsonTextError>(&read)) {
+    std::string why = "the line is not JSON (" + error->what;
+    if (error->byte > 0) why += " at byte " + std::to_string(error->byte);
+    return why + ")";
+  }
+  auto* json = &std::get<Json>(read);
   if (!json->is_object()) return std::string("a request must be a JSON object");
   auto id = json->find("id");
   if (id == json->end() || !id->is_number_integer()) return std::string("\"id\" must be an integer");

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "bridge/json.hpp"
+#include "bridge/json_text.hpp"
 #include "bridge/reply.hpp"
 
 namespace studio {
@@ -17,9 +18,8 @@ struct BridgeRequest {
 };
 
 // Reads a JSON text the way the command bridge's JSON reader does: like
-// Json::parse, except that the integer "-0" is the floating-point -0.0.
-// Nothing when the text is not JSON; `error_byte` then tells where it failed.
-std::optional<Json> read_json(std::string_view text, std::size_t* error_byte = nullptr);
+// read_json_text, except that the integer "-0" is the floating-point -0.0.
+std::variant<Json, JsonTextError> read_json(std::string_view text);
 
 // Parses one request line, or says why it is not a request.
 std::variant<BridgeRequest, std::string> parse_bridge_request(std::string_view line);

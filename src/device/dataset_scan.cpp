@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 
+#include "bridge/json_text.hpp"
 #include "common/utf8.hpp"
 #include "device/folder_listing.hpp"
 #include "device/path_text.hpp"
@@ -52,12 +53,13 @@ std::optional<std::uint32_t> episode_count_from_info(std::string_view file_bytes
   if (!is_valid_utf8(file_bytes)) return std::nullopt;
   // A byte-order mark is not JSON white space.
   if (file_bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  Json value = Json::parse(file_bytes, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  auto it = value.find("total_episodes");
+  auto read = read_json_text(file_bytes);
+  const Json* value = std::get_if<Json>(&read);
+  if (value == nullptr || !value->is_object()) return std::nullopt;
+  auto it = value->find("total_episodes");
   // Only a plain non-negative integer within 64 bits parses as unsigned;
   // fractions, exponents, negatives and larger values do not.
-  if (it == value.end() || !it->is_number_unsigned()) return std::nullopt;
+  if (it == value->end() || !it->is_number_unsigned()) return std::nullopt;
   const auto count = static_cast<std::uint32_t>(it->get<std::uint64_t>());
   if (count == 0) return std::nullopt;
   return count;

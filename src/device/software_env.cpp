@@ -1,5 +1,6 @@
 #include "device/software_env.hpp"
 
+#include "bridge/json_text.hpp"
 #include "common/child_process.hpp"
 #include "common/utf8.hpp"
 #include "device/inspection_time_limits.hpp"
@@ -87,9 +88,9 @@ std::optional<Json> read_probe_reply(std::string_view output) {
   // The JSON parser would skip a leading byte-order mark, but it is output
   // besides the one value, like any other stray text.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto read = read_json_text(text);
+  if (auto* value = std::get_if<Json>(&read)) return std::move(*value);
+  return std::nullopt;
 }
 
 void apply_probe_reply(const Json& reply, PythonEnvStatus& s) {

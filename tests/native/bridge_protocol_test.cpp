@@ -60,7 +60,8 @@ TEST(BridgeProtocol, MalformedLinesGetOneNullIdErrorAndNothingElse) {
     EXPECT_TRUE(std::regex_match(raw, error_line)) << line.substr(0, 80) << " -> " << raw;
   }
   // A nested argument body is fine where the line is a request.
-  bridge.send_raw_line("{\"id\":77,\"cmd\":\"pty_write\",\"args\":{\"data\":" + deep + "}}");
+  const std::string nested = std::string(200, '[') + std::string(200, ']');
+  bridge.send_raw_line("{\"id\":77,\"cmd\":\"pty_write\",\"args\":{\"data\":" + nested + "}}");
   EXPECT_EQ(bridge.wait_reply(77).error,
             "invalid args `data` for command `pty_write`: invalid type: sequence, expected a string");
 
@@ -69,6 +70,41 @@ TEST(BridgeProtocol, MalformedLinesGetOneNullIdErrorAndNothingElse) {
   EXPECT_EQ(bridge.pid(), pid);
   EXPECT_EQ(bridge.output_lines().size(), std::size(lines) + 2);
   EXPECT_TRUE(bridge.events().empty());
+  EXPECT_EQ(bridge.close_and_wait(), 0);
+}
+
+// Lines that once brought the host down: nesting far past the reader's limit
+// followed by more members (a stack overflow while the object grew), and a
+// number beyond a double's range (an uncaught error). Each is refused like
+// any other line that is not JSON; the limit itself sits at 256 levels.
+TEST(BridgeProtocol, HostileNestingAndNumbersAreRefusedAsNotJson) {
+  BridgeClient bridge;
+  const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"id":1,"x":)" + nested(100000) + R"(,"cmd":"cmd_get_app_version","z":0})",
+       "the line is not JSON (nested deeper than 256 levels at byte 268)"},
+      {R"({"id":1,"cmd":"cmd_get_app_version","x":1e400})", "the line is not JSON (number out of range)"},
+      {R"({"id":1,"cmd":"cmd_get_app_version","args":{"n":-1e400}})", "the line is not JSON (number out of range)"},
+      // Outer object, args object and 255 arrays: one level too many.
+      {R"({"id":1,"cmd":"pty_write","args":{"data":)" + nested(255) + "}}",
+       "the line is not JSON (nested deeper than 256 levels at byte 296)"},
+  };
+  for (const auto& [line, error] : refused) {
+    bridge.send_raw_line(line);
+    const Json reply = bridge.wait_unrouted_line();
+    EXPECT_EQ(reply, (Json{{"id", nullptr}, {"ok", false}, {"error", error}})) << line.substr(0, 80);
+  }
+  // Exactly at the limit, and exponents written "-0", are JSON.
+  bridge.send_raw_line(R"({"id":2,"cmd":"pty_write","args":{"data":)" + nested(254) + "}}");
+  EXPECT_EQ(bridge.wait_reply(2).error,
+            "invalid args `data` for command `pty_write`: invalid type: sequence, expected a string");
+  bridge.send_raw_line(R"({"id":3,"cmd":"pty_resize","args":{"rows":1e-0,"cols":80}})");
+  EXPECT_EQ(bridge.wait_reply(3).error,
+            "invalid args `rows` for command `pty_resize`: invalid type: floating point `1.0`, expected u16");
+  bridge.send_raw_line(R"({"id":4,"cmd":"pty_resize","args":{"rows":24,"cols":2.5E-0}})");
+  EXPECT_EQ(bridge.wait_reply(4).error,
+            "invalid args `cols` for command `pty_resize`: invalid type: floating point `2.5`, expected u16");
+  EXPECT_EQ(bridge.call("cmd_get_app_version").value.dump(), kVersion);
   EXPECT_EQ(bridge.close_and_wait(), 0);
 }
 

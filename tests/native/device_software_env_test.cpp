@@ -90,6 +90,12 @@ TEST_F(DeviceSoftwareEnv, ProbeRepliesBecomeStatus) {
       {"crash", "", 1, false, "未知", "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
       {"JSON but non-zero exit", R"({"version":"3.10.1","torch":"2.3.1"})", 2, false, "未知",
        "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
+      // Hostile output fails the probe instead of bringing the core down.
+      {"nested past the limit", R"({"version":"3.10.1","x":)" + std::string(100000, '[') + std::string(100000, ']') +
+                                    R"(,"torch":"2.3.1"})",
+       0, false, "未知", "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
+      {"number out of range", R"({"version":"3.10.1","torch":"2.3.1","x":1e400})", 0, false, "未知",
+       "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

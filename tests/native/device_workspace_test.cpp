@@ -73,6 +73,11 @@ TEST(DeviceDatasetScan, EveryEpisodeCaseSkipNamesAndDepth) {
     add_dataset(t, name + "/inner", R"({"total_episodes": 5})");
   }
   add_dataset(t, "cache/bad/missing", R"({"fps": 30})");
+  // Hostile files count as unreadable: nesting past the reader's limit
+  // followed by more members, and a number beyond a double's range.
+  add_dataset(t, "cache/bad/deep", R"({"total_episodes": 3, "x": )" + std::string(100000, '[') +
+                                       std::string(100000, ']') + R"(, "y": 0})");
+  add_dataset(t, "cache/bad/huge", R"({"total_episodes": 3, "fps": 1e400})");
   add_dataset(t, "cache/bad/broken", R"({"total_episodes": )");
   add_dataset(t, "cache/a/b/c/d", R"({"total_episodes": 4})");    // d listed at depth 3: found
   add_dataset(t, "cache/a/b/c/d2/e", R"({"total_episodes": 5})");  // one level too deep
