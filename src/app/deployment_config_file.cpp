@@ -5,10 +5,12 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "bridge/json.hpp"
+#include "bridge/json_text.hpp"
 #include "common/self_path.hpp"
 
 namespace studio {
@@ -38,6 +40,41 @@ std::string* field(DeploymentConfig& config, std::string_view key) {
   return nullptr;
 }
 
+}  // namespace
+
+void read_deployment_settings(std::string_view text, const std::string& label, DeploymentConfig& config,
+                              std::ostream& problems) {
+  auto read = read_json_text(text);
+  if (auto* error = std::get_if<JsonTextError>(&read)) {
+    if (error->what == "syntax error")
+      problems << label << " is not valid JSON (error at byte " << error->byte << "); every setting is empty\n";
+    else
+      problems << label << " cannot be read (" << error->what << "); every setting is empty\n";
+    return;
+  }
+  const Json& json = std::get<Json>(read);
+  if (!json.is_object()) {
+    problems << label << " must hold a JSON object; every setting is empty\n";
+    return;
+  }
+  std::size_t unknown = 0;
+  for (const auto& [key, value] : json.items()) {
+    std::string* into = field(config, key);
+    if (into == nullptr) {
+      ++unknown;  // counted, not named: a secret pasted as a key must not be printed
+    } else if (!value.is_string()) {
+      problems << label << ": \"" << key << "\" must be a string; it is left empty\n";
+    } else {
+      *into = value.get<std::string>();
+    }
+  }
+  if (unknown > 0)
+    problems << label << ": " << unknown << (unknown == 1 ? " unknown setting is" : " unknown settings are")
+             << " ignored\n";
+}
+
+namespace {
+
 // Reads the file's settings into `config`. Messages never quote the file's
 // content, which holds the secret.
 void read_file(const std::filesystem::path& path, bool named, DeploymentConfig& config) {
@@ -53,28 +90,9 @@ void read_file(const std::filesystem::path& path, bool named, DeploymentConfig& 
     return;
   }
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Json json;
-  try {
-    json = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    std::cerr << "deployment configuration " << path << " is not valid JSON (error at byte " << e.byte
-              << "); every setting is empty\n";
-    return;
-  }
-  if (!json.is_object()) {
-    std::cerr << "deployment configuration " << path << " must hold a JSON object; every setting is empty\n";
-    return;
-  }
-  for (const auto& [key, value] : json.items()) {
-    std::string* into = field(config, key);
-    if (into == nullptr) {
-      std::cerr << "deployment configuration " << path << ": unknown setting \"" << key << "\" is ignored\n";
-    } else if (!value.is_string()) {
-      std::cerr << "deployment configuration " << path << ": \"" << key << "\" must be a string; it is left empty\n";
-    } else {
-      *into = value.get<std::string>();
-    }
-  }
+  std::ostringstream label;
+  label << "deployment configuration " << path;
+  read_deployment_settings(text, label.str(), config, std::cerr);
 }
 
 // The endpoint is a host name; a written-out https:// and trailing slashes are dropped.

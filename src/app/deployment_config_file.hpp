@@ -1,7 +1,9 @@
 #pragma once
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/deployment_config.hpp"
 
@@ -17,5 +19,12 @@ inline constexpr const char* kDeploymentConfigFileName = "corvanthe-studio.json"
 DeploymentConfig load_deployment_config(const std::optional<std::string>& explicit_path);
 DeploymentConfig load_deployment_config(const std::optional<std::string>& explicit_path,
                                         const std::filesystem::path& program_dir);
+
+// Takes the settings of a deployment file's text into `config`. What is wrong
+// with the text goes to `problems`, each line starting with `label`; no line
+// quotes the file's content (it holds the secret), and unknown keys are only
+// counted, since a secret pasted in the wrong place would be one.
+void read_deployment_settings(std::string_view text, const std::string& label, DeploymentConfig& config,
+                              std::ostream& problems);
 
 }  // namespace studio

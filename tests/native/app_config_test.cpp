@@ -138,6 +138,12 @@ TEST_F(DeploymentConfigTest, BadFilesGiveAClearLineAndEmptySettings) {
       {"cut.json", std::string(R"({"oss_access_key_secret": ")") + kSecret, "is not valid JSON (error at byte "},
       {"list.json", R"(["oss_bucket"])", "must hold a JSON object; every setting is empty"},
       {"empty.json", " ", "is not valid JSON"},
+      // Nested past the reader's limit, then more members: refused unread.
+      {"deep.json", std::string(R"({"oss_access_key_secret": ")") + kSecret + R"(", "x": )" + std::string(100000, '[') +
+                        std::string(100000, ']') + R"(, "oss_bucket": "b"})",
+       "cannot be read (nested deeper than 256 levels); every setting is empty"},
+      {"huge.json", std::string(R"({"oss_access_key_secret": ")") + kSecret + R"(", "n": 1e400})",
+       "cannot be read (number out of range); every setting is empty"},
   };
   for (const auto& c : cases) {
     const fs::path path = c.text.empty() ? dir_ / c.name : write(c.name, c.text);
@@ -153,15 +159,23 @@ TEST_F(DeploymentConfigTest, BadFilesGiveAClearLineAndEmptySettings) {
   EXPECT_NE(load((dir_ / "folder.json").string()).second.find("cannot be read"), std::string::npos);
 }
 
-TEST_F(DeploymentConfigTest, WrongValuesAndUnknownKeysAreNamedAndSkipped) {
-  const auto path = write("c.json", R"({"oss_bucket":"b","oss_access_key_secret":12345678,"manifestUrl":"x","oss_endpoint":null})");
+// Unknown keys are counted, never named: a secret pasted as a key (or in a
+// misspelt key's place) would otherwise be printed.
+TEST_F(DeploymentConfigTest, WrongValuesAreNamedAndUnknownKeysCounted) {
+  const auto path = write("c.json", std::string(R"({"oss_bucket":"b","oss_access_key_secret":12345678,"manifestUrl":"x",)") +
+                                        R"("oss_endpoint":null,")" + kSecret + R"(":"","secret_key":")" + kSecret + R"("})");
   auto [config, err] = load(path.string());
   EXPECT_EQ(config.oss_bucket, "b");
   EXPECT_EQ(config.oss_access_key_secret, "");
   EXPECT_NE(err.find("\"oss_access_key_secret\" must be a string; it is left empty"), std::string::npos) << err;
   EXPECT_NE(err.find("\"oss_endpoint\" must be a string"), std::string::npos) << err;
-  EXPECT_NE(err.find("unknown setting \"manifestUrl\" is ignored"), std::string::npos) << err;
+  EXPECT_NE(err.find(": 3 unknown settings are ignored\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("manifestUrl"), std::string::npos) << err;
+  EXPECT_EQ(err.find("secret_key"), std::string::npos) << err;
+  EXPECT_EQ(err.find(kSecret), std::string::npos) << err;
   EXPECT_EQ(err.find("12345678"), std::string::npos) << err;
+  EXPECT_NE(load(write("one.json", R"({"manifestUrl":"x"})").string()).second.find(": 1 unknown setting is ignored\n"),
+            std::string::npos);
 }
 
 TEST_F(DeploymentConfigTest, PrintingMasksTheSecret) {
