@@ -3,6 +3,8 @@ import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
+import type { Plugin } from 'vite'
+import { contentSecurityPolicy } from './contentSecurityPolicy'
 
 // Which chunk a dependency belongs to: the component library (framework, dialog
 // and form primitives, icons) and the terminal widget each load as their own
@@ -17,10 +19,26 @@ function chunkFor(id: string): string | undefined {
   return 'ui-vendor'
 }
 
+// The built entry page carries the policy as its first head element, ahead of
+// every script and style. The development server (hot reload) goes without it.
+function contentSecurityPolicyMeta(): Plugin {
+  return {
+    name: 'content-security-policy',
+    apply: 'build',
+    transformIndexHtml: () => [
+      {
+        tag: 'meta',
+        attrs: { 'http-equiv': 'Content-Security-Policy', content: contentSecurityPolicy },
+        injectTo: 'head-prepend',
+      },
+    ],
+  }
+}
+
 export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),
   base: '/',
-  plugins: [vue(), tailwindcss()],
+  plugins: [vue(), tailwindcss(), contentSecurityPolicyMeta()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -10,11 +10,13 @@ the page starts: only the probe build runs the loopback guard before the page
 (xvfb_support), and the page's start-up checks the robot host it has stored."""
 
 import argparse
+import http.server
 import json
 import os
 import stat
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -548,6 +550,77 @@ class WindowTest(unittest.TestCase):
         program.stop()
         self.assertEqual(len(program.guard_refusals()), 2, program.guard_refusals())
         self.programs.remove(program)  # its refusals were this case's point
+
+    def test_deep_dataset_record_at_start_up(self):
+        # A dataset's info.json nested far past the JSON reader's limit, with
+        # more members after it, once crashed the program a second or two
+        # after every start (the page's start-up workspace detection reads it).
+        hf = os.path.join(self.root, "hf")
+        for name, text in (("deep", '{"total_episodes": 3, "x": ' + "[" * 100000 + "]" * 100000 + ', "y": 0}'),
+                           ("good", '{"total_episodes": 5}')):
+            os.makedirs(os.path.join(hf, "local", name, "meta"))
+            with open(os.path.join(hf, "local", name, "meta", "info.json"), "w") as f:
+                f.write(text)
+        program, result = self.probe(MOUNTED + CALL + """
+          await new Promise(r => setTimeout(r, 3000));  // the page's own detection has run meanwhile
+          return {workspace: await call('cmd_detect_workspace_env')};
+        """, env={"HF_LEROBOT_HOME": hf})
+        self.assertIsNone(program.proc.poll(), program.stderr())
+        self.assertEqual(result["workspace"]["value"]["datasets"], [{"repo_id": "local/good", "total_episodes": 5}])
+
+    def test_content_security_policy(self):
+        # A script that got into the page may fetch nothing from another
+        # origin, load no script or image from there and run no inline or
+        # evaluated code. The other origin is a loopback server that records
+        # every request: under the policy it hears nothing.
+        heard = []
+
+        class Recorder(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                heard.append(self.path)
+                self.send_response(200)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+                self.wfile.write(b"window.__remoteRan = true;")
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        other = "http://127.0.0.1:%d" % server.server_address[1]
+        program, result = self.probe(MOUNTED + """
+          const other = %r;
+          const violations = [];
+          document.addEventListener('securitypolicyviolation', e => violations.push(e.effectiveDirective));
+          const outcome = {};
+          try { await fetch(other + '/fetch'); outcome.fetch = 'sent'; } catch (e) { outcome.fetch = 'refused'; }
+          const remote = document.createElement('script');
+          remote.src = other + '/remote.js';
+          document.head.appendChild(remote);
+          const inline = document.createElement('script');
+          inline.textContent = 'window.__inlineRan = true';
+          document.head.appendChild(inline);
+          try { outcome.eval = eval('"evaluated"'); } catch (e) { outcome.eval = 'refused'; }
+          new Image().src = other + '/pixel.png';
+          outcome.embedded = await new Promise(done => {
+            const own = new Image();
+            own.onload = () => done('loaded');
+            own.onerror = () => done('refused');
+            own.src = 'data:image/gif;base64,R0lGODlhAQABAAAAACwAAAAAAQABAAACAkQBADs=';
+          });
+          await new Promise(r => setTimeout(r, 1500));
+          return {outcome, ran: [window.__inlineRan === true, window.__remoteRan === true],
+                  violations: [...new Set(violations)].sort(),
+                  mounted: !!document.querySelector('#app header')};
+        """ % other)
+        self.assertEqual(heard, [], result)
+        self.assertEqual(result["outcome"], {"fetch": "refused", "eval": "refused", "embedded": "loaded"}, result)
+        self.assertEqual(result["ran"], [False, False])
+        self.assertIn("img-src", result["violations"])
+        self.assertTrue(any(v.startswith("script-src") for v in result["violations"]), result)
+        self.assertTrue(result["mounted"], "the page itself runs under the policy")
 
     def test_fails_without_a_display(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}

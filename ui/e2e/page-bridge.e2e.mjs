@@ -2,6 +2,7 @@
 // command answered through the bridge module, its rejection texts, and the page
 // without any native core.
 import { rm } from 'node:fs/promises'
+import { createServer } from 'node:http'
 import { bridgeModuleDir, expect, openPage, screenshot, test, waitFor, withRelay } from './harness.mjs'
 
 test('entry page lists its elements in order and the app mounts on #app', async ({ browser }) => {
@@ -21,13 +22,20 @@ test('entry page lists its elements in order and the app mounts on #app', async 
           inline: [...doc.querySelectorAll('script:not([src]), style, [style]')].length,
         }
       }, html)
-      const head = layout.head.map((line) => line.replace(/-[\w-]{8}\.(js|css)$/, '-HASH.$1'))
+      const policyLine = 'meta http-equiv=Content-Security-Policy content='
+      const policy = layout.head.find((line) => line.startsWith(policyLine))?.slice(policyLine.length) ?? ''
+      for (const directive of ["default-src 'none'", "script-src 'self'", "connect-src 'self'"])
+        expect.ok(policy.split('; ').includes(directive), `the policy holds ${directive}: ${policy}`)
+      const head = layout.head
+        .map((line) => line.replace(/-[\w-]{8}\.(js|css)$/, '-HASH.$1'))
+        .map((line) => (line.startsWith(policyLine) ? policyLine + 'POLICY' : line))
       expect.deepEqual(
         { ...layout, head },
         {
           doctype: 'html',
           lang: 'en',
           head: [
+            'meta http-equiv=Content-Security-Policy content=POLICY',
             'meta charset=UTF-8',
             'link rel=icon type=image/png href=/favicon.png',
             'meta name=viewport content=width=device-width, initial-scale=1.0',
@@ -147,4 +155,55 @@ test('without a native core the page renders its header and throws nothing', asy
       await context.close()
     }
   })
+})
+
+// The entry page's content security policy: the bridge's WebSocket (same host
+// and port as the page) connects, while another origin, here a loopback
+// server that records requests, hears nothing from the page.
+test('the content security policy lets the bridge through and nothing else', async ({ browser }) => {
+  const heard = []
+  const other = createServer((req, res) => {
+    heard.push(req.url)
+    res.writeHead(200, { 'Access-Control-Allow-Origin': '*' }).end('window.__remoteRan = true')
+  })
+  await new Promise((done) => other.listen(0, '127.0.0.1', done))
+  const otherUrl = `http://127.0.0.1:${other.address().port}`
+  try {
+    await withRelay({}, async (relay) => {
+      const { page, context } = await openPage(browser, relay.pageUrl('/'))
+      try {
+        await page.locator('header h1').waitFor()
+        await waitFor(() => relay.sessions.length === 1, { what: 'the bridge connection' })
+        const outcome = await page.evaluate(async (url) => {
+          const result = {}
+          try {
+            await fetch(url + '/fetch')
+            result.fetch = 'sent'
+          } catch {
+            result.fetch = 'refused'
+          }
+          const script = document.createElement('script')
+          script.src = url + '/remote.js'
+          result.script = await new Promise((done) => {
+            script.onload = () => done('ran')
+            script.onerror = () => done('refused')
+            document.head.appendChild(script)
+          })
+          result.image = await new Promise((done) => {
+            const image = new Image()
+            image.onload = () => done('loaded')
+            image.onerror = () => done('refused')
+            image.src = url + '/pixel.png'
+          })
+          return result
+        }, otherUrl)
+        expect.deepEqual(outcome, { fetch: 'refused', script: 'refused', image: 'refused' })
+        expect.deepEqual(heard, [])
+      } finally {
+        await context.close()
+      }
+    })
+  } finally {
+    other.close()
+  }
 })
