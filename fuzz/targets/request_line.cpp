@@ -1,0 +1,38 @@
+// One request line as studio-bridge and the window receive it: parsed, its
+// arguments decoded against every command's keys, and replies and events
+// encoded from what it carried. Every line written back must be JSON again.
+#include <cstdint>
+#include <string_view>
+
+#include "app/command_table.hpp"
+#include "bridge/json_text.hpp"
+#include "bridge/request_line.hpp"
+#include "fuzz_check.hpp"
+
+namespace {
+
+void check_line(const std::string& line) {
+  FUZZ_CHECK(line.find('\n') == std::string::npos);
+  FUZZ_CHECK(std::holds_alternative<studio::Json>(studio::read_json_text(line)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace studio;
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  auto parsed = parse_bridge_request(line);
+  if (auto* problem = std::get_if<std::string>(&parsed)) {
+    check_line(reply_line(nullptr, Reply::error(*problem)));
+    return 0;
+  }
+  const auto& request = std::get<BridgeRequest>(parsed);
+  for (const Command& command : command_table()) {
+    auto decoded = decode_args(command.name, command.args, ArgBody{request.args});
+    if (auto* error = std::get_if<std::string>(&decoded)) check_line(reply_line(request.id, Reply::error(*error)));
+  }
+  check_line(reply_line(request.id, Reply::value(request.args)));
+  check_line(reply_line(request.id, Reply::error(request.cmd)));
+  check_line(event_line(request.cmd, request.args));
+  return 0;
+}
