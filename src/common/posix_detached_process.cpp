@@ -4,10 +4,9 @@
 #include <cstring>
 #include <thread>
 
+#include "common/child_environment.hpp"
 #include "common/detached_process.hpp"
 #include "common/posix_spawn_attributes.hpp"
-
-extern char** environ;
 
 namespace studio {
 
@@ -28,10 +27,12 @@ std::optional<std::string> start_detached(const std::string& program, const std:
   posix_spawnattr_getflags(attr, &flags);
   posix_spawnattr_setflags(attr, flags | POSIX_SPAWN_SETSID);
 
+  std::vector<std::string> env_entries = child_environment();
+  std::vector<char*> envp = environment_block(env_entries);
   pid_t pid = -1;
   const bool search = program.find('/') == std::string::npos;
-  const int error = search ? posix_spawnp(&pid, program.c_str(), nullptr, attr, argv.data(), environ)
-                           : posix_spawn(&pid, program.c_str(), nullptr, attr, argv.data(), environ);
+  const int error = search ? posix_spawnp(&pid, program.c_str(), nullptr, attr, argv.data(), envp.data())
+                           : posix_spawn(&pid, program.c_str(), nullptr, attr, argv.data(), envp.data());
   if (error != 0) return std::string(std::strerror(error));
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   return std::nullopt;
