@@ -4,13 +4,18 @@
 # 45) from its seed corpus in fuzz/corpus with fuzz/json.dict, several at a
 # time. Prints executions and coverage per target; fails on any crash, leak,
 # sanitizer report or time-out, leaving the input in build/fuzz/runs/<target>/.
-#   scripts/fuzz.sh [SECONDS]
+#   scripts/fuzz.sh [--no-build] [SECONDS]
+# The test command builds first and runs with --no-build where only loopback exists.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=1
+if [[ ${1:-} == --no-build ]]; then build=0; shift; fi
 seconds=${1:-45}
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target fuzz-targets
+if ((build)); then
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz --target fuzz-targets
+fi
 
 targets=()
 for binary in build/fuzz/fuzz/fuzz_*; do targets+=("$(basename "$binary")"); done
