@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Sets up, builds (Release) and runs every test: native, page units, browser
-# end-to-end and the real window under Xvfb. Set-up and build need the package
-# registries; the tests themselves run where only loopback exists.
+# end-to-end and the real window under Xvfb, then a short run of every fuzz
+# target. Set-up and build need the package registries; the tests themselves
+# run where only loopback exists.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 source scripts/node-env.sh  # the Node.js that set-up chose, for every page step
 cmake --preset release
 cmake --build --preset release
+cmake --preset fuzz
+cmake --build --preset fuzz --target fuzz-targets
 scripts/loopback-only.sh bash -c 'set -euo pipefail
 ctest --preset release
-cd ui && npm test'
+(cd ui && npm test)
+scripts/fuzz.sh --no-build 45'
