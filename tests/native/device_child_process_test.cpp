@@ -59,7 +59,7 @@ TEST(DeviceChildProcess, TimeLimitEndsTheWholeChild) {
   const std::string pid_file = ::testing::TempDir() + "/studio-child-grandchild.pid";
   std::remove(pid_file.c_str());
   const auto started = std::chrono::steady_clock::now();
-  ChildRun run = run_child("/bin/sh", {"-c", "echo partial; sleep 300 & echo $! > " + pid_file + "; wait"}, 300ms);
+  ChildRun run = run_child("/bin/sh", {"-c", "echo partial; sleep 300 & echo $! > " + pid_file + "; wait"}, 2000ms);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(run.started());
   EXPECT_TRUE(run.timed_out);
