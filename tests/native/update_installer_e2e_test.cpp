@@ -35,31 +35,34 @@ bool wait_for(const fs::path& path, std::chrono::seconds timeout) {
   return fs::exists(path);
 }
 
+// The packaging and signing tools this test runs; generous on a loaded machine.
+constexpr std::chrono::milliseconds kToolLimit = std::chrono::minutes(5);
+
 class UpdateInstallerEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!run_child("makeself", {"--version"}).succeeded()) GTEST_SKIP() << "makeself is missing (scripts/setup.sh)";
+    if (!run_child("makeself", {"--version"}, kToolLimit).succeeded()) GTEST_SKIP() << "makeself is missing (scripts/setup.sh)";
     folder_ = test::make_temp_folder("studio-update-e2e");
     // The stand-in next version: records that it was started, and by whom.
     stand_in_ = "#!/bin/sh\necho \"next version started $*\" > \"$HOME/started-next-version\"\n";
     write_bytes(folder_ / "stand-in", stand_in_);
     fs::permissions(folder_ / "stand-in", fs::perms::owner_all);
     auto built = run_child(kSource + "/packaging/linux/build_installer.sh",
-                           {"0.3.0", "x86_64", (folder_ / "stand-in").string(), (folder_ / "dist").string()});
+                           {"0.3.0", "x86_64", (folder_ / "stand-in").string(), (folder_ / "dist").string()}, kToolLimit);
     ASSERT_TRUE(built.succeeded()) << built.err;
     installer_ = folder_ / "dist" / kInstallerName;
     ASSERT_TRUE(fs::exists(installer_)) << built.out;
 
-    ASSERT_TRUE(run_child("openssl", {"genpkey", "-algorithm", "ed25519", "-out", (folder_ / "private.pem").string()})
+    ASSERT_TRUE(run_child("openssl", {"genpkey", "-algorithm", "ed25519", "-out", (folder_ / "private.pem").string()}, kToolLimit)
                     .succeeded());
-    auto pub = run_child("openssl", {"pkey", "-in", (folder_ / "private.pem").string(), "-pubout"});
+    auto pub = run_child("openssl", {"pkey", "-in", (folder_ / "private.pem").string(), "-pubout"}, kToolLimit);
     ASSERT_TRUE(pub.succeeded()) << pub.err;
     public_pem_ = pub.out;
 
     const std::string url = https_.url("/releases/" + kInstallerName);
     auto signed_manifest = run_child(kSource + "/scripts/sign_installer.sh",
                                      {"--key", (folder_ / "private.pem").string(), "--url", url, "--version", "0.3.0",
-                                      "--notes", "stand-in", installer_.string()});
+                                      "--notes", "stand-in", installer_.string()}, kToolLimit);
     ASSERT_TRUE(signed_manifest.succeeded()) << signed_manifest.err;
     manifest_ = Json::parse(signed_manifest.out);
   }
