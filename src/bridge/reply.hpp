@@ -25,9 +25,4 @@ class Reply {
   std::string error_;
 };
 
-// The text every command whose body has not landed yet answers with.
-inline Reply not_implemented_yet(std::string_view command) {
-  return Reply::error(std::string(command) + " is not implemented yet");
-}
-
 }  // namespace studio

@@ -237,8 +237,6 @@ class WindowTest(unittest.TestCase):
                   text: mine.filter(e => e.event === 'pty-data').map(e => e.payload).join(''),
                   exit: JSON.stringify(mine.find(e => e.event === 'pty-exit')?.payload ?? null)};
         """)
-        if "not implemented yet" in str(result["spawned"].get("error", "")):
-            self.skipTest("terminal sessions are not built yet")
         self.assertTrue(result["spawned"]["ok"], result)
         # Output comes from the session's reader thread; it reaches the page in order, then the end.
         self.assertEqual(result["kinds"][-1], "pty-exit")
@@ -359,8 +357,6 @@ class WindowTest(unittest.TestCase):
           return await call('pty_spawn', {command: 'sh', args: ['-c', 'trap "" HUP INT TERM; sleep 300; :'],
                                           rows: 24, cols: 80});
         """)
-        if not result.get("ok") and "not implemented yet" in result.get("error", ""):
-            self.skipTest("terminal sessions are not built yet")
         self.assertTrue(result.get("ok"), result)
         sleepers = wait_for(lambda: [p for p in process_tree(program.proc.pid) if comm(p) == "sleep"], 30,
                             what="the terminal program")
