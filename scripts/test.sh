@@ -11,6 +11,7 @@ cmake --preset release
 cmake --build --preset release
 cmake --preset fuzz
 cmake --build --preset fuzz --target fuzz-targets
+# The test phase: a fresh network namespace (unshare --net) holding only an up loopback.
 scripts/loopback-only.sh bash -c 'set -euo pipefail
 ctest --preset release
 (cd ui && npm test)
