@@ -42,8 +42,9 @@ import threading
 LOOPBACK = "127.0.0.1"
 
 
-def make_certificates(directory):
-    """Makes the test CA and server certificate in `directory` unless there.
+def make_certificates(directory, host=None):
+    """Makes the test CA and server certificate (for 127.0.0.1, localhost and
+    `host` when given) in `directory` unless there.
     Several processes may ask at once: each makes its own set beside it and
     the first to rename its set into place wins."""
     ca_pem, pem, key = (os.path.join(directory, n) for n in ("ca.pem", "server.pem", "server.key"))
@@ -62,8 +63,8 @@ def make_certificates(directory):
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
     with open(os.path.join(staging, "server.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                "extendedKeyUsage=serverAuth\n")
+        names = "IP:127.0.0.1,DNS:localhost" + (f",DNS:{host}" if host else "")
+        f.write(f"subjectAltName={names}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
             "-CAcreateserial", "-out", "server.pem", "-days", "30", "-extfile", "server.ext")
     try:
@@ -138,6 +139,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 left -= len(block)
 
 
+def serve_until_stdin_closes(handler, tls_dir=None, host=None):
+    """Serves `handler` on a free loopback port, over TLS when `tls_dir` is
+    given, and prints {"port", "ca_file"} as one JSON line. Ends with its
+    parent: when stdin closes, the server stops."""
+    server = http.server.ThreadingHTTPServer((LOOPBACK, 0), handler)
+    server.daemon_threads = True
+    ca_file = None
+    if tls_dir:
+        ca_file, pem, key = make_certificates(tls_dir, host)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(pem, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(json.dumps({"port": server.server_address[1], "ca_file": ca_file}), flush=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        sys.stdin.read()
+    except KeyboardInterrupt:
+        pass
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--routes", required=True)
@@ -147,23 +168,7 @@ def main():
     Handler.routes_file = options.routes
     Handler.log_file = options.log
 
-    server = http.server.ThreadingHTTPServer((LOOPBACK, 0), Handler)
-    server.daemon_threads = True
-    ca_file = None
-    if options.tls_dir:
-        ca_file, pem, key = make_certificates(options.tls_dir)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(pem, key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(json.dumps({"port": server.server_address[1], "ca_file": ca_file}), flush=True)
-
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    # Ends with its parent: when stdin closes, the server stops.
-    try:
-        sys.stdin.read()
-    except KeyboardInterrupt:
-        pass
-
+    serve_until_stdin_closes(Handler, options.tls_dir)
 
 if __name__ == "__main__":
     main()

@@ -27,42 +27,12 @@ import hmac
 import http.server
 import json
 import os
-import shutil
-import ssl
-import subprocess
 import sys
 import threading
 
-LOOPBACK = "127.0.0.1"
+from loopback_http_server import serve_until_stdin_closes
+
 SIGNED_HEADERS = ["date", "content-type", "authorization"]
-
-
-def make_certificates(directory, host):
-    ca_pem, pem, key = (os.path.join(directory, n) for n in ("ca.pem", "server.pem", "server.key"))
-    if os.path.exists(ca_pem):
-        return ca_pem, pem, key
-    staging = f"{directory}.{os.getpid()}.tmp"
-    os.makedirs(staging, exist_ok=True)
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-
-    def openssl(*args):
-        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=staging)
-
-    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "30",
-            "-subj", "/CN=Corvanthe Studio Storage Test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", f"/CN={host}")
-    with open(os.path.join(staging, "server.ext"), "w") as f:
-        f.write(f"subjectAltName=DNS:{host},IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                "extendedKeyUsage=serverAuth\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-            "-CAcreateserial", "-out", "server.pem", "-days", "30", "-extfile", "server.ext")
-    try:
-        os.rename(staging, directory)  # the first of several starting at once wins
-    except OSError:
-        shutil.rmtree(staging, ignore_errors=True)
-    return ca_pem, pem, key
 
 
 def signature(secret, text):
@@ -142,19 +112,7 @@ def main():
         Handler.secret = f.read()
     Handler.options = options
 
-    server = http.server.ThreadingHTTPServer((LOOPBACK, 0), Handler)
-    server.daemon_threads = True
-    ca_file, pem, key = make_certificates(options.tls_dir, f"{options.bucket}.localhost")
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(pem, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(json.dumps({"port": server.server_address[1], "ca_file": ca_file}), flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    try:
-        sys.stdin.read()
-    except KeyboardInterrupt:
-        pass
-
+    serve_until_stdin_closes(Handler, options.tls_dir, f"{options.bucket}.localhost")
 
 if __name__ == "__main__":
     main()
