@@ -285,7 +285,13 @@ test('workflows: training progress and loss, then the weight check', async ({ br
       // The weight check of the selected checkpoint prints the green line.
       await byId(page, 'verify-weights').click()
       await waitForTerminal(page, '✔ 校验通过 (')
-      expect.match(await terminalText(page), /✔ 校验通过 \(\d+\.\d{2}M 参数\)/)
+      // The wait may end on the output as it reached the page, before the screen has drawn it.
+      let shown = ''
+      for (let i = 0; i < 100 && !/✔ 校验通过 \(\d+\.\d{2}M 参数\)/.test(shown); i++) {
+        if (i) await new Promise((r) => setTimeout(r, 100))
+        shown = (await terminalText(page)) + page.studioOutput.join('')
+      }
+      expect.match(shown, /✔ 校验通过 \(\d+\.\d{2}M 参数\)/)
       if ((await byId(page, 'terminal-container').isHidden())) await byId(page, 'terminal-toggle').click()
       await shotBoth(page, 'training-weight-check')
     })
