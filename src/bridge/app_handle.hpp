@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "bridge/json.hpp"
@@ -12,6 +13,8 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
   virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Terminal output, as the `pty-data` event; a host may carry it its own way.
+  virtual void emit_output(std::string text) { emit("pty-data", Json(std::move(text))); }
   // Terminal output flow: blocks until the host can take `text` (the next
   // `pty-data`), or returns false once `still_wanted` says it is not wanted
   // any more. A host whose transport paces its writer by itself (a pipe)

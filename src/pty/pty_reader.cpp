@@ -8,7 +8,7 @@
 
 namespace studio {
 
-void emit_pty_data(AppHandle& app, std::string text) { app.emit("pty-data", Json(std::move(text))); }
+void emit_pty_data(AppHandle& app, std::string text) { app.emit_output(std::move(text)); }
 
 void run_pty_reader(AppHandle& app, std::shared_ptr<PtyReader> reader,
                     std::shared_ptr<std::atomic<std::uint64_t>> session_counter,

@@ -76,23 +76,29 @@ TEST(RequestLine, RepliesAndEventsAreOneCompactLine) {
   EXPECT_EQ(event_line("pty-data", std::string("ok\xff")), "{\"event\":\"pty-data\",\"payload\":\"ok\xef\xbf\xbd\"}");
 }
 
-TEST(Delivery, OneScriptCarriesATurnsLinesInOrderWithRunsOfOutputMerged) {
-  EXPECT_EQ(delivery_script({R"({"id":1})", R"({"event":"x","payload":2})"}),
-            R"({const b=window.__studioBridge;b.receive({"id":1});b.receive({"event":"x","payload":2});})");
-  // Merged output is the same text, escapes and all, as one event.
-  std::string last = event_line("pty-data", "a\"b\n");
-  EXPECT_TRUE(merge_output_lines(last, event_line("pty-data", "中\u2028")));
-  EXPECT_EQ(Json::parse(last), Json::parse(event_line("pty-data", "a\"b\n中\u2028")));
+TEST(Delivery, OneCallCarriesATurnsItemsInOrderWithRunsOfOutputMerged) {
+  const std::vector<PageItem> items{{.output = false, .text = R"({"id":1})"}, {.output = true, .text = "x"}};
+  EXPECT_EQ(delivery_function(items),
+            "const b=window.__studioBridge;b.receive(JSON.parse(a0));b.receive({event:'pty-data',payload:a1});");
+  EXPECT_EQ(delivery_argument(12), "a12");
+  // Output joins output, text as it stands.
+  PageItem last{.output = true, .text = "a\"b\n"};
+  PageItem next{.output = true, .text = "中\u2028"};
+  EXPECT_TRUE(merge_output(last, next));
+  EXPECT_EQ(last.text, "a\"b\n中\u2028");
   // Only output joins output: replies, exits and other events keep their place.
-  for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
-           {event_line("pty-data", "a"), event_line("pty-exit", Json{{"exit_code", 0}})},
-           {event_line("pty-exit", Json{{"exit_code", 0}}), event_line("pty-data", "a")},
-           {reply_line(1, Reply::value("x")), event_line("pty-data", "a")},
-           {event_line("pty-data", "a"), event_line("update-download-progress", "a")}}) {
-    std::string kept = a;
-    EXPECT_FALSE(merge_output_lines(kept, b)) << a << " + " << b;
-    EXPECT_EQ(kept, a);
+  for (const auto& [a, b] : std::vector<std::pair<PageItem, PageItem>>{
+           {{.output = true, .text = "a"}, {.output = false, .text = event_line("pty-exit", Json{{"exit_code", 0}})}},
+           {{.output = false, .text = event_line("pty-exit", Json{{"exit_code", 0}})}, {.output = true, .text = "a"}},
+           {{.output = false, .text = reply_line(1, Reply::value("x"))}, {.output = true, .text = "a"}}}) {
+    PageItem kept = a;
+    PageItem added = b;
+    EXPECT_FALSE(merge_output(kept, added)) << a.text << " + " << b.text;
+    EXPECT_EQ(kept.text, a.text);
   }
+  // A NUL cannot travel in the call's string argument: such output goes as a line.
+  EXPECT_TRUE(output_travels_as_text("plain \x1b[1mtext\x1b[0m"));
+  EXPECT_FALSE(output_travels_as_text(std::string("a\0b", 3)));
 }
 
 TEST(AppContext, ConfigurationOfWindowMain) {

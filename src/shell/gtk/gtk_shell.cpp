@@ -25,20 +25,32 @@ namespace {
 constexpr const char* kScheme = "studio";
 constexpr const char* kOrigin = "studio://localhost";
 
-// Lines for the page, handed over from any thread and delivered in order on
-// the main loop. One script is out at a time: what comes while the page runs
-// it waits and goes out with the rest in the next, with runs of terminal
-// output joined into one event, so a busy page gets fewer and larger
-// deliveries instead of a flood of small ones.
+// A string argument for a page function that owns `text` instead of copying it.
+GVariant* string_argument(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  // A std::string keeps a NUL after its text, which the string form needs.
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, FALSE,
+      [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+}
+
+// What goes to the page, handed over from any thread and delivered in order on
+// the main loop. One call is out at a time: what comes while the page runs it
+// waits and goes out with the rest in the next, with runs of terminal output
+// joined into one event, so a busy page gets fewer and larger deliveries
+// instead of a flood of small ones. Output travels as a call argument, which
+// the page takes as it stands, without parsing a script or JSON to get it.
 class Outbox {
  public:
-  void post(std::string line) {
+  void post(PageItem item) {
     std::lock_guard lock(mutex_);
-    if (lines_.empty() || !merge_output_lines(lines_.back(), line)) lines_.push_back(std::move(line));
+    if (items_.empty() || !merge_output(items_.back(), item)) items_.push_back(std::move(item));
     if (scheduled_) return;
     scheduled_ = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, &Outbox::drain, this, nullptr);
   }
+
+  void post_line(std::string line) { post({.output = false, .text = std::move(line)}); }
 
   // Main thread only.
   void attach(WebKitWebView* view) { view_ = view; }
@@ -47,34 +59,47 @@ class Outbox {
  private:
   static gboolean drain(gpointer self_ptr) {
     auto* self = static_cast<Outbox*>(self_ptr);
-    if (self->script_out_) return G_SOURCE_REMOVE;  // the page's answer drains again
-    std::vector<std::string> lines;
+    if (self->call_out_) return G_SOURCE_REMOVE;  // the page's answer drains again
+    std::vector<PageItem> items;
     {
       std::lock_guard lock(self->mutex_);
-      lines.swap(self->lines_);
+      items.swap(self->items_);
       self->scheduled_ = false;
     }
-    if (self->view_ == nullptr || lines.empty()) return G_SOURCE_REMOVE;  // the window is gone
-    const std::string script = delivery_script(lines);
-    self->script_out_ = true;
-    webkit_web_view_evaluate_javascript(self->view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, &Outbox::delivered, self);
+    if (self->view_ == nullptr || items.empty()) return G_SOURCE_REMOVE;  // the window is gone
+    const std::string body = delivery_function(items);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      g_variant_builder_add(&arguments, "{sv}", delivery_argument(i).c_str(),
+                            string_argument(std::move(items[i].text)));
+    }
+    self->call_out_ = true;
+    webkit_web_view_call_async_javascript_function(self->view_, body.data(), static_cast<gssize>(body.size()),
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   &Outbox::delivered, self);
     return G_SOURCE_REMOVE;
   }
 
-  // The page has run the last script (or failed to): send what came meanwhile.
+  // The page has run the last call (or failed to): send what came meanwhile.
   static void delivered(GObject* view, GAsyncResult* result, gpointer self_ptr) {
     auto* self = static_cast<Outbox*>(self_ptr);
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (value != nullptr) g_object_unref(value);
-    self->script_out_ = false;
+    if (error != nullptr) {
+      // A page that is still loading has no bridge yet; anything else is worth a line in the log.
+      std::cerr << "page delivery failed: " << error->message << '\n';
+      g_error_free(error);
+    }
+    self->call_out_ = false;
     drain(self);
   }
 
   std::mutex mutex_;
-  std::vector<std::string> lines_;
+  std::vector<PageItem> items_;
   bool scheduled_ = false;
-  bool script_out_ = false;  // main thread only
+  bool call_out_ = false;  // main thread only
   WebKitWebView* view_ = nullptr;
 };
 
@@ -106,7 +131,14 @@ class GtkShell final : public Shell, public AppHandle {
     std::_Exit(0);
   }
 
-  void emit(std::string_view event, const Json& payload) override { outbox_.post(event_line(event, payload)); }
+  void emit(std::string_view event, const Json& payload) override {
+    outbox_.post_line(event_line(event, payload));
+  }
+
+  void emit_output(std::string text) override {
+    if (output_travels_as_text(text)) outbox_.post({.output = true, .text = std::move(text)});
+    else AppHandle::emit_output(std::move(text));
+  }
 
   bool make_room_for_output(std::string_view text, const std::function<bool()>& still_wanted) override {
     return output_window_.reserve(utf16_length(text), still_wanted);
@@ -156,8 +188,8 @@ void GtkShell::on_message(WebKitJavascriptResult* result) {
   Outbox* outbox = &outbox_;
   const Json id = request.id;
   const bool known = bridge_->dispatch(request.cmd, std::move(request.args),
-                                       [outbox, id](const Reply& reply) { outbox->post(reply_line(id, reply)); });
-  if (!known) outbox_.post(reply_line(id, Reply::error(command_not_found(request.cmd))));
+                                       [outbox, id](const Reply& reply) { outbox->post_line(reply_line(id, reply)); });
+  if (!known) outbox_.post_line(reply_line(id, Reply::error(command_not_found(request.cmd))));
 }
 
 // The page's terminal has written this many UTF-16 units of output.
