@@ -60,9 +60,21 @@ describe('OutputFeed', () => {
     writes[1].done()
     expect(log).toEqual(['write:one', 'write:two']) // 'one' is still being written
     writes[0].done()
-    expect(log).toEqual(['write:one', 'write:two', 'exit'])
+    // The widget is free: the exit runs, and what waited behind it goes on without waiting for a frame.
+    expect(log).toEqual(['write:one', 'write:two', 'exit', 'write:next run'])
+  })
+
+  it('keeps a flooded widget busy: what came during a write goes on as that write completes', () => {
+    const { feed, widget, writes, frame } = setup()
+    feed.attach(widget)
+    feed.output('a')
     frame()
-    expect(log.at(-1)).toBe('write:next run')
+    feed.output('b')
+    feed.output('c')
+    writes[0].done()
+    expect(writes.map((w) => w.data)).toEqual(['a', 'bc'])
+    frame() // the frame finds nothing left
+    expect(writes).toHaveLength(2)
   })
 
   it('without a widget, closing lets queued and later output through and runs the actions', () => {

@@ -119,7 +119,10 @@ export class OutputFeed {
       this.writesOut--
       this.inWidget -= units
       if (units) this.acknowledge(units)
-      if (this.writesOut === 0) this.runLeadingActions()
+      // Text that came while the widget was busy goes on at once: the widget
+      // draws between its own writes, and waiting for a frame here would
+      // leave it idle during a flood.
+      this.writeQueued()
       this.kick()
     })
   }
