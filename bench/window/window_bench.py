@@ -2,8 +2,11 @@
 """Window figures under Xvfb, against a bare WebKitGTK window built in the same run:
 cold start to page mounted (median of N runs), peak memory of the whole process
 tree (the program and its WebKit processes), and the size of the program.
-A third configuration, the bare window loading the same built page over loopback
-HTTP, separates what the page costs from what the shell costs.
+The bare window keeps WebKit's defaults; two more configurations draw as the
+program does on this machine (without a GPU, no GPU emulated in software): the
+bare window on the same one-line page, a like-for-like baseline, and the bare
+window loading the same built page over loopback HTTP, which separates what the
+page costs from what the shell costs.
 
     window_bench.py --probe PROGRAM_WITH_PROBE --bare BARE_WINDOW --program PROGRAM --dist UI_DIST [--runs N]
 """
@@ -95,14 +98,15 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     page_url = "http://127.0.0.1:%d/" % server.server_address[1]
 
-    results = {"program": [], "bare": [], "page": []}
+    results = {"program": [], "bare": [], "alike": [], "page": []}
     with Xvfb() as xvfb:
         one_run(args.probe, xvfb.display)  # the first start warms the disk cache
         for i in range(args.runs):
             # Interleaved so drift on a busy machine hits all alike.
             results["bare"].append(one_run(args.bare, xvfb.display))
             results["program"].append(one_run(args.probe, xvfb.display))
-            results["page"].append(one_run(args.bare, xvfb.display, args=[page_url]))
+            results["alike"].append(one_run(args.bare, xvfb.display, args=["--drawing=program"]))
+            results["page"].append(one_run(args.bare, xvfb.display, args=["--drawing=program", page_url]))
     server.shutdown()
 
     def summary(name):
@@ -112,20 +116,21 @@ def main():
         return (statistics.median(starts), min(starts), max(starts), statistics.median(rss), max(rss),
                 statistics.median(pss), max(pss))
 
-    p, b, h = summary("program"), summary("bare"), summary("page")
+    p, b, a, h = summary("program"), summary("bare"), summary("alike"), summary("page")
     print("window figures, %d runs each under Xvfb (median; min-max)" % args.runs)
     print("  start to page mounted   program %6.0f ms (%.0f-%.0f)   bare window, one-line page %6.0f ms (%.0f-%.0f)"
           "   ratio %.2f" % (p[0], p[1], p[2], b[0], b[1], b[2], p[0] / b[0]))
-    print("                          bare window, same page over loopback HTTP %6.0f ms (%.0f-%.0f)"
+    print("                          bare window drawn as the program draws %6.0f ms (%.0f-%.0f)   ratio %.2f"
+          % (a[0], a[1], a[2], p[0] / a[0]))
+    print("                          that bare window, same page over loopback HTTP %6.0f ms (%.0f-%.0f)"
           "   program/that %.2f" % (h[0], h[1], h[2], p[0] / h[0]))
-    print("  peak RSS, process tree  program %6.1f MiB (max %.1f)   bare window, one-line page %6.1f MiB (max %.1f)"
-          "   ratio %.2f" % (p[3], p[4], b[3], b[4], p[3] / b[3]))
-    print("                          bare window, same page over loopback HTTP %6.1f MiB (max %.1f)"
-          % (h[3], h[4]))
-    print("  peak PSS, process tree  program %6.1f MiB (max %.1f)   bare window, one-line page %6.1f MiB (max %.1f)"
-          "   ratio %.2f" % (p[5], p[6], b[5], b[6], p[5] / b[5]))
-    print("                          bare window, same page over loopback HTTP %6.1f MiB (max %.1f)"
-          % (h[5], h[6]))
+    for label, i in (("peak RSS", 3), ("peak PSS", 5)):
+        print("  %s, process tree  program %6.1f MiB (max %.1f)   bare window, one-line page %6.1f MiB (max %.1f)"
+              "   ratio %.2f" % (label, p[i], p[i + 1], b[i], b[i + 1], p[i] / b[i]))
+        print("                          bare window drawn as the program draws %6.1f MiB (max %.1f)   ratio %.2f"
+              % (a[i], a[i + 1], p[i] / a[i]))
+        print("                          that bare window, same page over loopback HTTP %6.1f MiB (max %.1f)"
+              % (h[i], h[i + 1]))
     size, stripped = os.path.getsize(args.program), stripped_size(args.program)
     bare_size = os.path.getsize(args.bare)
     print("  program size            %.2f MiB (%.2f MiB stripped); bare window %.2f MiB"

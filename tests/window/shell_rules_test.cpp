@@ -1,11 +1,16 @@
 // Window rules that need no display: the link opener, request lines from the
 // page, and the application context.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "bridge/request_line.hpp"
 #include "shell/app_context.hpp"
 #include "shell/capability.hpp"
 #include "shell/delivery_script.hpp"
+#include "shell/drawing_device.hpp"
 
 namespace studio {
 const EmbeddedBundle& fixture_bundle();
@@ -99,6 +104,20 @@ TEST(Delivery, OneCallCarriesATurnsItemsInOrderWithRunsOfOutputMerged) {
   // A NUL cannot travel in the call's string argument: such output goes as a line.
   EXPECT_TRUE(output_travels_as_text("plain \x1b[1mtext\x1b[0m"));
   EXPECT_FALSE(output_travels_as_text(std::string("a\0b", 3)));
+}
+
+TEST(DrawingDevice, OnlyARenderNodeCountsAsAGpu) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("drawing-device-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "with-gpu");
+  std::filesystem::create_directories(root / "display-only");
+  std::ofstream(root / "with-gpu" / "card0");
+  std::ofstream(root / "with-gpu" / "renderD128");
+  std::ofstream(root / "display-only" / "card0");
+  EXPECT_TRUE(has_render_node(root / "with-gpu"));
+  EXPECT_FALSE(has_render_node(root / "display-only"));
+  EXPECT_FALSE(has_render_node(root / "missing"));
+  std::filesystem::remove_all(root);
 }
 
 TEST(AppContext, ConfigurationOfWindowMain) {
