@@ -31,6 +31,7 @@ import { useStudioLocale } from '../app/locale'
 
 type Pane = {
   writeln(t: string): void
+  resetUserStopped(): void
   expandTerminal(): void
   markUserStopped(): void
   getTerminalLogs(): string
@@ -98,6 +99,18 @@ describe('TerminalPane', () => {
     await written()
     expect(collapsed()).toBe('false')
     expect(wrapper.emitted('stop')).toHaveLength(2)
+  })
+
+  it('an exit still behind its output when the next run begins does not end that run', async () => {
+    const { wrapper, pane } = await mountPane()
+    emitEvent('pty-data', 'last words of the old run\r\n')
+    emitEvent('pty-exit', { exit_code: 0, session_id: 1 })
+    pane.resetUserStopped() // the next run begins before the frame that writes them
+    await written()
+    expect(wrapper.emitted('stop')).toBeUndefined()
+    emitEvent('pty-exit', { exit_code: 0, session_id: 2 })
+    await written()
+    expect(wrapper.emitted('stop')).toHaveLength(1)
   })
 
   it('an exit after a stop from the stage reads Stopped whatever its code; a red end keeps full screen', async () => {
