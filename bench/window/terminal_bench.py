@@ -6,8 +6,11 @@ measured in the same run, in interleaved rounds (medians printed):
               the bytes the terminal widget has written must equal the bytes
               printed (line ends become CR LF on the way). Baselines: a bare
               read loop on a pseudo-terminal, and the same widget with the same
-              settings alone in a bare WebKitGTK page, fed the same text directly
-              with its own write callbacks;
+              settings alone in a bare WebKitGTK page drawn as the program draws,
+              fed the same text directly with its own write callbacks. With
+              --webgl, the widget alone is also measured in a bare window with
+              WebKit's default drawing, with its DOM renderer and with its WebGL
+              add-on, to see whether that renderer is worth having;
   idle CPU    CPU seconds per second of the whole process tree over 10 s: the
               window idle, and the window while a quiet program runs (the badge
               shows its running dot), with the old endless ping animation for
@@ -15,6 +18,7 @@ measured in the same run, in interleaved rounds (medians printed):
 
     terminal_bench.py --probe PROGRAM_WITH_PROBE --bare BARE_WINDOW --xterm UI_NODE_MODULES/@xterm
                       [--sizes 16,64,192] [--rounds 5] [--idle-seconds 10] [--skip-idle] [--skip-throughput]
+                      [--webgl NODE_MODULES/@xterm/addon-webgl]
 """
 
 import argparse
@@ -48,20 +52,21 @@ MOUNTED = """
 
 # One request through the page's own bridge entry, replies kept apart from the page's.
 CALL = """
-  const replies = new Map();
+  const waiting = new Map();
   const bridge = window.__studioBridge;
   const receive = bridge.receive.bind(bridge);
   bridge.receive = (line) => {
-    if (line && typeof line.id === 'number' && line.id >= 900000) replies.set(line.id, line);
+    if (line && typeof line.id === 'number' && waiting.has(line.id)) waiting.get(line.id)(line);
     else receive(line);
   };
   let nextId = 900000;
-  const call = async (cmd, args) => {
+  // Resolves with the reply as it arrives (null after a minute).
+  const call = (cmd, args) => new Promise((resolve) => {
     const id = nextId++;
+    waiting.set(id, resolve);
+    setTimeout(() => resolve(null), 60000);
     window.webkit.messageHandlers.studio.postMessage(JSON.stringify({id, cmd, args: args ?? {}}));
-    for (let i = 0; i < 2400 && !replies.has(id); i++) await sleep(25);
-    return replies.get(id) ?? null;
-  };
+  });
   for (let i = 0; i < 2400 && !document.querySelector('.xterm'); i++) await sleep(25);
   await sleep(2000);  // let the page's own start-up checks finish
 """
@@ -113,6 +118,11 @@ WIDGET_FLOOD = """
   const term = new Terminal({cursorBlink: true, fontSize: 12, lineHeight: 1.35, convertEol: true,
     fontFamily: 'Menlo, Monaco, "JetBrains Mono", "Courier New", "DejaVu Sans Mono", "Noto Sans Mono", monospace'});
   term.open(document.getElementById('t'));
+  const renderer = %s;
+  if (renderer === 'webgl') {
+    const {WebglAddon} = await import('/webgl/lib/addon-webgl.mjs');
+    term.loadAddon(new WebglAddon());
+  }
   await new Promise(r => setTimeout(r, 500));
   const block = '%s\\r\\n'.repeat(1024);  // 64 KiB printed, as the pty hands it on
   const blocks = %d;
@@ -128,7 +138,8 @@ WIDGET_FLOOD = """
     };
     pump();
   });
-  return {seconds: (performance.now() - started) / 1000, shown};
+  return {seconds: (performance.now() - started) / 1000, shown,
+          renderer: document.querySelector('#t canvas') ? 'webgl' : 'dom'};
 """
 
 
@@ -247,10 +258,13 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=10)
     parser.add_argument("--skip-idle", action="store_true")
     parser.add_argument("--skip-throughput", action="store_true")
+    parser.add_argument("--webgl", help="node_modules/@xterm/addon-webgl: also compare the widget's renderers")
     args = parser.parse_args()
 
     site = temp_root("terminal-bench-site-")
     shutil.copytree(os.path.join(args.xterm, "xterm"), os.path.join(site, "xterm"))
+    if args.webgl:
+        shutil.copytree(args.webgl, os.path.join(site, "webgl"))
     with open(os.path.join(site, "index.html"), "w") as f:
         f.write(WIDGET_PAGE)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=site))
@@ -260,7 +274,8 @@ def main():
     with Xvfb() as xvfb:
         if not args.skip_throughput:
             sizes = [int(s) for s in args.sizes.split(",")]
-            rates = {(s, k): [] for s in sizes for k in ("pty", "widget", "program")}
+            kinds = ("pty", "widget", "program") + (("default dom", "default webgl") if args.webgl else ())
+            rates = {(s, k): [] for s in sizes for k in kinds}
             for r in range(args.rounds):
                 for mib in sizes:
                     total = mib << 20
@@ -269,11 +284,18 @@ def main():
                     assert got == expected, (got, expected)
                     rates[(mib, "pty")].append(total / seconds / 2**20)
 
-                    program, result = run_probe(args.bare, xvfb.display, WIDGET_FLOOD % (LINE, total // 65536),
-                                                args=[page_url])
-                    program.stop()
-                    assert result["shown"] == expected, result
-                    rates[(mib, "widget")].append(total / result["seconds"] / 2**20)
+                    def widget_alone(renderer, drawing):
+                        program, result = run_probe(args.bare, xvfb.display,
+                                                    WIDGET_FLOOD % (json.dumps(renderer), LINE, total // 65536),
+                                                    args=drawing + [page_url])
+                        program.stop()
+                        assert result["shown"] == expected and result["renderer"] == renderer, result
+                        return total / result["seconds"] / 2**20
+
+                    rates[(mib, "widget")].append(widget_alone("dom", ["--drawing=program"]))
+                    if args.webgl:
+                        rates[(mib, "default dom")].append(widget_alone("dom", []))
+                        rates[(mib, "default webgl")].append(widget_alone("webgl", []))
 
                     program, result = run_probe(args.probe, xvfb.display, PROGRAM_FLOOD % json.dumps(flood_command(total)))
                     program.stop()
@@ -287,8 +309,13 @@ def main():
             for mib in sizes:
                 m = {k: statistics.median(rates[(mib, k)]) for k in ("pty", "widget", "program")}
                 print("  %3d MiB  panel %6.1f MiB/s   bare pty %6.1f (panel/pty %.2f)   widget alone %6.1f"
-                      " (panel/widget %.2f)" % (mib, m["program"], m["pty"], m["program"] / m["pty"], m["widget"],
-                                                 m["program"] / m["widget"]))
+                      " (panel/widget %.2f; widget/pty %.2f)" % (mib, m["program"], m["pty"], m["program"] / m["pty"],
+                                                                m["widget"], m["program"] / m["widget"],
+                                                                m["widget"] / m["pty"]))
+                if args.webgl:
+                    print("           widget alone with WebKit's default drawing: DOM renderer %6.1f, WebGL renderer"
+                          " %6.1f (WebGL/DOM %.2f)" % (m["default dom"], m["default webgl"],
+                                                        m["default webgl"] / m["default dom"]))
 
         if not args.skip_idle:
             figures = {"idle": [], "quiet": [], "ping": []}
