@@ -305,9 +305,12 @@ def main():
                     print("  round %d, %3d MiB: bare pty %6.1f MiB/s | widget alone %6.1f MiB/s | panel %6.1f MiB/s"
                           " (%d bytes shown, all)" % (r + 1, mib, rates[(mib, "pty")][-1], rates[(mib, "widget")][-1],
                                                      rates[(mib, "program")][-1], result["shown"]), flush=True)
+                    if args.webgl:
+                        print("                     widget alone, default drawing: DOM %6.1f MiB/s | WebGL %6.1f MiB/s"
+                              % (rates[(mib, "default dom")][-1], rates[(mib, "default webgl")][-1]), flush=True)
             print("terminal throughput, medians of %d interleaved rounds:" % args.rounds)
             for mib in sizes:
-                m = {k: statistics.median(rates[(mib, k)]) for k in ("pty", "widget", "program")}
+                m = {k: statistics.median(rates[(mib, k)]) for k in kinds}
                 print("  %3d MiB  panel %6.1f MiB/s   bare pty %6.1f (panel/pty %.2f)   widget alone %6.1f"
                       " (panel/widget %.2f; widget/pty %.2f)" % (mib, m["program"], m["pty"], m["program"] / m["pty"],
                                                                 m["widget"], m["program"] / m["widget"],
