@@ -89,7 +89,7 @@ class Outbox {
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (value != nullptr) g_object_unref(value);
     if (error != nullptr) {
-      // A page that is still loading has no bridge yet; anything else is worth a line in the log.
+      // What the page could not take (one still loading has no bridge yet) is lost with it: say so.
       std::cerr << "page delivery failed: " << error->message << '\n';
       g_error_free(error);
     }
