@@ -8,16 +8,16 @@ afterEach(() => {
 })
 
 describe('RunningDot', () => {
-  it('pulses in opacity steps, one a second, and stops its timer when gone', async () => {
+  it('pulses in slow opacity steps, one every two seconds, and stops its timer when gone', async () => {
     vi.useFakeTimers()
     const stopped = vi.spyOn(globalThis, 'clearInterval')
     const wrapper = mount(RunningDot)
     const seen: string[] = []
     for (let i = 0; i < 5; i++) {
       seen.push((wrapper.element as HTMLElement).style.opacity)
-      await vi.advanceTimersByTimeAsync(1000)
+      await vi.advanceTimersByTimeAsync(2000)
     }
-    expect(seen).toEqual(['1', '0.65', '0.35', '0.65', '1'])
+    expect(seen).toEqual(['1', '0.5', '1', '0.5', '1'])
     wrapper.unmount()
     expect(stopped).toHaveBeenCalledTimes(1)
   })
