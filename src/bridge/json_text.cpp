@@ -10,19 +10,12 @@ namespace {
 // the answer does not matter, since the text is refused either way.
 std::optional<std::size_t> too_deep_at(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    switch (c) {
-      case '"': in_string = true; break;
+  std::optional<std::size_t> at;
+  for_each_outside_strings(text, [&](std::size_t i) {
+    switch (text[i]) {
       case '[':
       case '{':
-        if (++depth > limit) return i + 1;  // counted from 1, as the reader counts
+        if (++depth > limit) at = i + 1;  // counted from 1, as the reader counts
         break;
       case ']':
       case '}':
@@ -30,8 +23,9 @@ std::optional<std::size_t> too_deep_at(std::string_view text, std::size_t limit)
         break;
       default: break;
     }
-  }
-  return std::nullopt;
+    return !at;
+  });
+  return at;
 }
 
 }  // namespace

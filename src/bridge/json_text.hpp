@@ -24,6 +24,25 @@ struct JsonTextError {
   std::string what;      // "syntax error", "nested deeper than 256 levels", "number out of range"
 };
 
+// Calls `visit(i)` for each offset `i` of `text` that lies outside JSON
+// strings (their quotes included in the string), in order, until `visit`
+// returns false. A text that is not JSON is scanned all the same.
+template <typename Visit>
+void for_each_outside_strings(std::string_view text, Visit&& visit) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (!visit(i)) {
+      return;
+    }
+  }
+}
+
 // The one JSON value of `text` (white space around it allowed, nothing else
 // after it), or why not. Never throws: every failure of the JSON reader,
 // a number beyond the range of a double included, is an error here.

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "bridge/json_text.hpp"
+
 namespace studio {
 namespace {
 
@@ -12,22 +14,14 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // the JSON reader whose messages the bridge reproduces.
 std::vector<std::size_t> negative_zero_tokens(std::string_view text) {
   std::vector<std::size_t> found;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0' &&
-               !(i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E'))) {
+  for_each_outside_strings(text, [&](std::size_t i) {
+    if (text[i] == '-' && i + 1 < text.size() && text[i + 1] == '0' &&
+        !(i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E'))) {
       const char next = i + 2 < text.size() ? text[i + 2] : ' ';
       if (!is_digit(next) && next != '.' && next != 'e' && next != 'E') found.push_back(i);
     }
-  }
+    return true;
+  });
   return found;
 }
 
