@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "shell/drawing_device.hpp"
+#include "shell/gtk/drawing_choice.hpp"
 #include "shell/gtk/page_probe.hpp"
 
 int main(int argc, char** argv) {
@@ -23,10 +23,7 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "bare WebKitGTK window");
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 820);
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  if (draw_as_program && !studio::has_render_node()) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
+  if (draw_as_program) studio::choose_drawing(webkit_web_view_get_settings(view));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   studio::install_page_probe(view);

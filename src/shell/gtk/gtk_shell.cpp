@@ -15,7 +15,7 @@
 #include "common/child_process.hpp"
 #include "common/restart.hpp"
 #include "shell/delivery_script.hpp"
-#include "shell/drawing_device.hpp"
+#include "shell/gtk/drawing_choice.hpp"
 #include "shell/gtk/page_probe.hpp"
 #include "shell/output_window.hpp"
 #include "shell/shell.hpp"
@@ -323,12 +323,7 @@ bool GtkShell::create_window(std::string& error) {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // Without a GPU, WebKit would emulate one in software for compositing and
-  // painting; its worker threads and their buffers then cost far more memory
-  // and CPU time than painting this page directly.
-  if (!has_render_node()) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
+  choose_drawing(settings);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                        content, "settings", settings, nullptr));
