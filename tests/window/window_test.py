@@ -22,7 +22,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xvfb_support import (Program, Xvfb, close_window, drag_and_drop_file, fake_click, find_window, image_spread, move_resize_and_focus,
-                          pixel, process_tree, remove_tree, screenshot, temp_root, wait_for, window_info, xprop)
+                          pixel, process_tree, remove_tree, screenshot, status_kib, temp_root, wait_for, window_info,
+                          xprop)
 
 TITLE = "Corvanthe Studio - 具身智能工作台"
 ARGS = None
@@ -406,6 +407,77 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(result["warnings"], [])
         self.assertEqual(result["last"][0], "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_")
         self.assertRegex(result["last"][-1], r"^✔ \[")
+
+    def test_terminal_output_leaves_no_memory_behind(self):
+        """The program's own memory stays flat while a large amount of output
+        passes through the terminal panel: what was delivered to the page is
+        freed. Measured after a warm-up, so caches that fill once don't count."""
+        warm_up, passed = 64 << 20, 1 << 30
+        signals = os.path.join(self.root, "signals")
+        os.makedirs(signals)
+        out = os.path.join(self.root, "probe.json")
+        script = MOUNTED + CALL + WIDGET + """
+          events.push = () => 0;  // the output is counted below, not kept
+          const sleep = (ms) => new Promise(r => setTimeout(r, ms));
+          let parsed = 0, ended = false;
+          const write = widget.prototype.write;
+          widget.prototype.write = function (data, done) {
+            return write.call(this, data, () => {
+              if (data.includes('\u2714 [')) ended = true; else parsed += data.length;
+              done?.();
+            });
+          };
+          // Runs one terminal program to its end; the units the widget parsed.
+          const run = async (line) => {
+            parsed = 0, ended = false;
+            const spawned = JSON.parse(await call('pty_spawn', {command: 'sh', args: ['-c', line], rows: 24, cols: 80}));
+            if (!spawned.ok) throw new Error('pty_spawn: ' + spawned.error);
+            for (let i = 0; i < 30000 && !ended; i++) await sleep(50);
+            if (!ended) throw new Error('the run did not end: ' + line);
+            return parsed;
+          };
+          const flood = (bytes) =>
+            run('yes 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_ | head -c ' + bytes);
+          const dir = %(dir)s;
+          const pause = (name) =>
+            run(`: > "${dir}/${name}.ready"; while [ ! -e "${dir}/${name}.ack" ]; do sleep 0.05; done`);
+          const warmUp = await flood(%(warm_up)d);
+          await pause('before');
+          const passed = await flood(%(passed)d);
+          await pause('after');
+          return {warmUp, passed};
+        """ % {"dir": json.dumps(signals), "warm_up": warm_up, "passed": passed}
+        program = self.start(ARGS.probe, dict(STUDIO_PROBE_SCRIPT=script, STUDIO_PROBE_OUT=out))
+
+        def measure_at(name, timeout):
+            ready = os.path.join(signals, name + ".ready")
+            try:
+                wait_for(lambda: os.path.exists(ready) or os.path.exists(out) or program.proc.poll() is not None,
+                         timeout, what=name)
+            except TimeoutError:
+                self.fail("the page never reached %s:\n%s" % (name, program.stderr()[-3000:]))
+            self.assertTrue(os.path.exists(ready), "%s\n%s" % (open(out).read() if os.path.exists(out) else "-",
+                                                               program.stderr()[-3000:]))
+            sizes = {field: status_kib(program.proc.pid, field) for field in ("VmRSS", "RssAnon")}
+            open(os.path.join(signals, name + ".ack"), "w").close()
+            return sizes
+
+        before = measure_at("before", 600)
+        started = time.monotonic()
+        after = measure_at("after", 1500)
+        seconds = time.monotonic() - started
+        wait_for(lambda: os.path.exists(out), 60, what="the probe result")
+        with open(out) as f:
+            result = json.load(f)
+        self.assertNotIn("error", result, program.stderr()[-3000:])
+        # Lines of 64 bytes; the terminal turns each "\n" into "\r\n".
+        self.assertEqual(result, {"warmUp": warm_up + warm_up // 64, "passed": passed + passed // 64})
+        growth = after["RssAnon"] - before["RssAnon"]
+        print("output passed: %d MiB in %.0f s; program RSS %d -> %d MiB, anonymous %d -> %d MiB (%+d MiB)" % (
+            passed >> 20, seconds, before["VmRSS"] >> 10, after["VmRSS"] >> 10, before["RssAnon"] >> 10,
+            after["RssAnon"] >> 10, growth >> 10))
+        # Keeping what passed would add about as much as passed; a quarter of it is far from both.
+        self.assertLess(growth, (passed >> 10) // 4, "the program kept the output it delivered")
 
     def test_terminal_panel_layout(self):
         """At both window sizes and in both languages, with a run under a long

@@ -258,15 +258,20 @@ def process_tree(pid):
     return tree
 
 
-def rss_kib(pid):
+def status_kib(pid, field):
+    """A size from /proc/<pid>/status ("VmRSS", "RssAnon", ...) in KiB; 0 when unknown."""
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return 0
+
+
+def rss_kib(pid):
+    return status_kib(pid, "VmRSS")
 
 
 def pss_kib(pid):

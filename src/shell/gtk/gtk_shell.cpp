@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -34,6 +35,12 @@ GVariant* string_argument(std::string text) {
       G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, FALSE,
       [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
 }
+
+// Owns one reference to a GVariant.
+struct VariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using OwnedVariant = std::unique_ptr<GVariant, VariantUnref>;
 
 // What goes to the page, handed over from any thread and delivered in order on
 // the main loop. One call is out at a time: what comes while the page runs it
@@ -69,16 +76,19 @@ class Outbox {
     }
     if (self->view_ == nullptr || items.empty()) return G_SOURCE_REMOVE;  // the window is gone
     const std::string body = delivery_function(items);
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      g_variant_builder_add(&arguments, "{sv}", delivery_argument(i).c_str(),
-                            string_argument(std::move(items[i].text)));
+      g_variant_builder_add(&builder, "{sv}", delivery_argument(i).c_str(), string_argument(std::move(items[i].text)));
     }
+    // WebKit copies the arguments for the page during the call and takes no
+    // reference of its own, not even the floating one: they, and the output
+    // they own, are ours to free once the call is made.
+    const OwnedVariant arguments(g_variant_ref_sink(g_variant_builder_end(&builder)));
     self->call_out_ = true;
     webkit_web_view_call_async_javascript_function(self->view_, body.data(), static_cast<gssize>(body.size()),
-                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                   &Outbox::delivered, self);
+                                                   arguments.get(), nullptr, nullptr, nullptr, &Outbox::delivered,
+                                                   self);
     return G_SOURCE_REMOVE;
   }
 
