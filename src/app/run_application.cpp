@@ -12,6 +12,7 @@
 #include "app/command_table.hpp"
 #include "app/deployment_config_file.hpp"
 #include "bridge/bridge.hpp"
+#include "common/withheld_secrets.hpp"
 #include "pty/app_state.hpp"
 #include "shell/embedded_data.hpp"
 #include "shell/shell.hpp"
@@ -75,6 +76,9 @@ void run_application() {
   // 2.-6. The shell with its defaults, the link opener, the registered state,
   // the window-event hook and the command dispatcher.
   auto config = std::make_shared<const DeploymentConfig>(load_deployment_config(std::nullopt));
+  // Read: from here on the key pair lives only in the settings, out of reach
+  // of every process the window starts, the web engine's own included.
+  withhold_secret_variables();
   ShellBuilder builder = ShellBuilder::with_defaults();
   builder.link_opener()
       .manage(std::move(state))

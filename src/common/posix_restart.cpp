@@ -16,6 +16,7 @@
 #include "common/posix_spawn_attributes.hpp"
 #include "common/restart.hpp"
 #include "common/self_path.hpp"
+#include "common/withheld_secrets.hpp"
 
 extern char** environ;
 
@@ -74,6 +75,8 @@ void restart_process(std::string_view unread_input) {
   const std::string prefix = std::string(kInheritedInputVariable) + "=";
   for (char** e = environ; *e != nullptr; ++e)
     if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env_strings.emplace_back(*e);
+  // What start-up took out of this instance's environment, the new one needs as well.
+  for (const auto& entry : withheld_secret_variables()) env_strings.push_back(entry);
 
   // The new instance gets the standard three descriptors and, when there is
   // unread input, the handover at a fixed number; nothing else leaks into it.

@@ -8,7 +8,8 @@ namespace studio {
 void remember_command_line(int argc, char** argv);
 
 // Starts a new instance of the program's own file with the same arguments,
-// standard streams and working directory, then ends this process with code 0.
+// standard streams, working directory and environment (the secret variables
+// withheld at start-up put back), then ends this process with code 0.
 // `unread_input`: bytes this instance took from standard input but did not
 // handle; the new instance reads them before the rest of its input (see
 // take_inherited_input). If the new instance cannot be started, a line goes to

@@ -2,13 +2,17 @@
 """The feedback dialog in the real window under Xvfb, against a stand-in of the
 object-storage service on loopback HTTPS.
 
-    feedback_window_test.py --probe Q --artifacts DIR
+    feedback_window_test.py --probe Q --artifacts DIR [CASE]
 
 The page, driven by a probe script, opens the dialog (which takes its
 screenshot with the window's own web engine), sends a report and shows the
 success view, in both languages at 1200x820 and 960x640. At each view the page
 says so through a file and waits for the test, which takes a picture of the
-window and resizes it for the next view."""
+window and resizes it for the next view.
+
+CASE key_pair_stays_with_the_program: the access key pair given in the
+environment reaches none of the program's processes, yet a restarted program
+still signs its uploads with it."""
 
 import argparse
 import json
@@ -19,8 +23,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xvfb_support import (Program, Xvfb, find_window, image_spread, move_resize_and_focus, remove_tree, screenshot,
-                          temp_root, wait_for)
+from xvfb_support import (Program, Xvfb, find_window, image_spread, move_resize_and_focus, process_tree, remove_tree,
+                          screenshot, temp_root, wait_for)
 
 TITLE = "Corvanthe Studio - 具身智能工作台"
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -81,6 +85,46 @@ SCRIPT = """
     }
   }
   return {reports};
+"""
+
+
+# Runs in the page of each instance: the first waits for the test, then
+# restarts the program; the second waits again, then sends a report.
+RESTART_AND_REPORT = """
+  for (let i = 0; i < 600 && !document.querySelector('#app')?.children.length; i++)
+    await new Promise(r => setTimeout(r, 50));
+  const sleep = (ms) => new Promise(r => setTimeout(r, ms));
+  const bridge = window.__studioBridge;
+  const replies = new Map(), exits = [];
+  const receive = bridge.receive.bind(bridge);
+  bridge.receive = (line) => {
+    if (line && typeof line.id === 'number' && line.id >= 920000) replies.set(line.id, line);
+    else receive(line);
+    if (line && line.event === 'pty-exit') exits.push(line);
+  };
+  let nextId = 920000;
+  const call = async (cmd, args) => {
+    const id = nextId++;
+    window.webkit.messageHandlers.studio.postMessage(JSON.stringify({id, cmd, args}));
+    for (let i = 0; i < 2400 && !replies.has(id); i++) await sleep(25);
+    return replies.get(id) ?? null;
+  };
+  const pause = async (name) => {
+    const seen = exits.length, dir = %(dir)s;
+    await call('pty_spawn', {command: 'sh', rows: 24, cols: 80, args: ['-c',
+      `: > "${dir}/${name}.ready"; while [ ! -e "${dir}/${name}.ack" ]; do sleep 0.05; done`]});
+    for (let i = 0; i < 12000 && exits.length === seen; i++) await sleep(50);
+  };
+  if (localStorage.getItem('restarted') === null) {
+    localStorage.setItem('restarted', 'yes');
+    await pause('first');
+    await call('cmd_restart_app', {});
+    await new Promise(() => {});  // this process is being replaced
+  }
+  await pause('restarted');
+  return await call('cmd_submit_feedback_report', {payload: {description: 'after a restart', contact: null,
+    client_version: '0.2.1', os: 'linux', arch: 'x86_64', system_env: {}, terminal_logs: 'log',
+    screenshot_base64: 'data:image/jpeg;base64,/9j/4AAQ'}});
 """
 
 
@@ -198,13 +242,85 @@ class FeedbackWindowTest(unittest.TestCase):
         print("stored screenshot:", first)
 
 
+    def test_key_pair_stays_with_the_program(self):
+        # The pair comes from the environment only: the file names the bucket alone.
+        config = os.path.join(self.root, "deployment.json")
+        with open(config, "w") as f:
+            json.dump({"oss_bucket": BUCKET, "oss_endpoint": "localhost:%d" % self.oss.port}, f)
+        signals = os.path.join(self.root, "signals")
+        os.makedirs(signals)
+        out = os.path.join(self.root, "probe.json")
+        env = {"STUDIO_PROBE_SCRIPT": RESTART_AND_REPORT % {"dir": json.dumps(signals)}, "STUDIO_PROBE_OUT": out,
+               "CORVANTHE_STUDIO_CONFIG": config, "CORVANTHE_STUDIO_TEST_CA_FILE": self.oss.ca_file,
+               "HOME": self.root, "CORVANTHE_OSS_ACCESS_KEY_ID": KEY_ID, "CORVANTHE_OSS_ACCESS_KEY_SECRET": SECRET}
+        program = Program(ARGS.probe, self.xvfb.display, os.path.join(self.root, "program"), env=env).start()
+        self.addCleanup(program.stop)
+        binary = os.path.realpath(ARGS.probe)
+
+        def instances():
+            """The program's instances still running: the first and the one it restarted into."""
+            found = []
+            for entry in os.listdir("/proc"):
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        session = int(f.read().rsplit(")", 1)[1].split()[3])
+                    if session == program.proc.pid and os.path.realpath("/proc/%s/exe" % entry) == binary:
+                        found.append(int(entry))
+                except (OSError, ValueError):
+                    continue
+            return found
+
+        def expect_no_key_pair(instance, name):
+            """Neither the instance nor any process below it holds the pair in its environment."""
+            tree = process_tree(instance)
+            engine = [p for p in tree if comm(p).startswith(("WebKitWebProces", "WebKitNetworkPr"))]
+            self.assertEqual(len(engine), 2, "the web engine's processes at %s: %s" % (name, [comm(p) for p in tree]))
+            for pid in tree:
+                with open("/proc/%d/environ" % pid, "rb") as f:
+                    environment = f.read()
+                for text in ("CORVANTHE_OSS_ACCESS_KEY_ID", "CORVANTHE_OSS_ACCESS_KEY_SECRET", KEY_ID, SECRET):
+                    self.assertFalse(text.encode() in environment, "%s (%d) at %s holds %s" % (comm(pid), pid, name, text))
+
+        for name in ("first", "restarted"):
+            ready = os.path.join(signals, name + ".ready")
+            try:
+                wait_for(lambda: os.path.exists(ready) or (program.proc.poll() is not None and not instances()), 180,
+                         what=name)
+            except TimeoutError:
+                self.fail("no %s instance:\n%s" % (name, program.stderr()[-3000:]))
+            self.assertTrue(os.path.exists(ready), program.stderr()[-3000:])
+            running = instances()
+            self.assertEqual(len(running), 1, running)
+            self.assertEqual(running[0] == program.proc.pid, name == "first")
+            expect_no_key_pair(running[0], name)
+            open(os.path.join(signals, name + ".ack"), "w").close()
+
+        wait_for(lambda: os.path.exists(out), 120, what="the report")
+        with open(out) as f:
+            reply = json.load(f)
+        self.assertTrue(reply and reply["ok"] and reply["value"]["success"], "%s\n%s" % (reply, program.stderr()))
+        puts = [r for r in self.oss.requests() if r["method"] == "PUT"]
+        self.assertEqual(len(puts), 3, puts)
+        for request in puts:
+            self.assertEqual(request["status"], 200, request)
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("case", nargs="?", default="report_from_the_window")
     ARGS = parser.parse_args()
-    suite = unittest.TestSuite([FeedbackWindowTest("test_report_from_the_window")])
+    suite = unittest.TestSuite([FeedbackWindowTest("test_" + ARGS.case)])
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
 
 
