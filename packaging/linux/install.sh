@@ -28,11 +28,12 @@ if [ "$silent" = no ] && [ -t 0 ]; then
 fi
 
 # Each file is written beside its place and then renamed over it, so a copy
-# that is running keeps its open files and never sees half a file.
+# that is running keeps its open files and never sees half a file. It is
+# written readable by its owner alone and only then given its mode.
 place() { # source destination mode
   mkdir -p "$(dirname "$2")"
   tmp="$2.new.$$"
-  cp "$1" "$tmp"
+  (umask 077 && cp "$1" "$tmp")
   chmod "$3" "$tmp"
   mv -f "$tmp" "$2"
 }
@@ -40,9 +41,10 @@ place() { # source destination mode
 place "$payload/corvanthe-studio" "$prefix/corvanthe-studio" 755
 place "$payload/VERSION" "$prefix/VERSION" 644
 # A deployment configuration comes with the installer only when it was built
-# with one; an installed one is kept otherwise.
+# with one; an installed one is kept otherwise. It may hold the access key
+# secret: only the user may read it.
 if [ -f "$payload/corvanthe-studio.json" ]; then
-  place "$payload/corvanthe-studio.json" "$prefix/corvanthe-studio.json" 644
+  place "$payload/corvanthe-studio.json" "$prefix/corvanthe-studio.json" 600
 fi
 for icon in "$payload"/icons/*.png; do
   size=$(basename "$icon" .png)
