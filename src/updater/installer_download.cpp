@@ -21,9 +21,9 @@ constexpr const char* kEvent = "update-download-progress";
 constexpr const char* kUserAgent = "CorvantheStudio-Updater";
 
 std::string progress_message(double percent) {
-  char text[64];
-  std::snprintf(text, sizeof text, "正在下载更新包... (%.1f%%)", percent);
-  return text;
+  char number[32];  // with a point whatever the locale (the window sets the user's)
+  const auto end = std::to_chars(number, number + sizeof number, percent, std::chars_format::fixed, 1).ptr;
+  return "正在下载更新包... (" + std::string(number, end) + "%)";
 }
 
 // Opens the target for writing, emptying it. The temporary folder is shared
