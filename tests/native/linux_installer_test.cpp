@@ -21,7 +21,8 @@ unsigned mode_of(const fs::path& path) {
 }
 
 TEST(LinuxInstaller, InstallsTheDeploymentFileReadableByTheUserAlone) {
-  if (!run_child("makeself", {"--version"}, kToolLimit).succeeded()) GTEST_SKIP() << "makeself is missing (scripts/setup.sh)";
+  if (!run_child("makeself", {"--version"}, kToolLimit).succeeded())
+    GTEST_SKIP() << "makeself is missing (scripts/setup.sh)";
   const fs::path folder = test::make_temp_folder("studio-installer");
   const std::string settings = R"({"oss_bucket": "b", "oss_access_key_secret": "installer-secret-3e1f"})";
   test::write_bytes(folder / "program", "#!/bin/sh\n");

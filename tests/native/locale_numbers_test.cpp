@@ -112,7 +112,8 @@ TEST_F(GermanLocale, FractionsInRequestsAndEventsKeepTheirPoint) {
   EXPECT_EQ(std::get<std::string>(decoded),
             "invalid args `rows` for command `pty_resize`: invalid type: floating point `2.5`, expected u16");
   // Written into an event line.
-  EXPECT_EQ(event_line("update-download-progress", update_progress(1, 8, 12.5, "downloading", std::nullopt, std::nullopt)),
+  const Json progress = update_progress(1, 8, 12.5, "downloading", std::nullopt, std::nullopt);
+  EXPECT_EQ(event_line("update-download-progress", progress),
             R"({"event":"update-download-progress","payload":{"downloaded_bytes":1,"total_bytes":8,"percent":12.5,)"
             R"("status":"downloading","message":null,"file_path":null}})");
 }

@@ -279,7 +279,8 @@ class FeedbackWindowTest(unittest.TestCase):
                 with open("/proc/%d/environ" % pid, "rb") as f:
                     environment = f.read()
                 for text in ("CORVANTHE_OSS_ACCESS_KEY_ID", "CORVANTHE_OSS_ACCESS_KEY_SECRET", KEY_ID, SECRET):
-                    self.assertFalse(text.encode() in environment, "%s (%d) at %s holds %s" % (comm(pid), pid, name, text))
+                    self.assertFalse(text.encode() in environment,
+                                     "%s (%d) at %s holds %s" % (comm(pid), pid, name, text))
 
         for name in ("first", "restarted"):
             ready = os.path.join(signals, name + ".ready")

@@ -430,7 +430,8 @@ class WindowTest(unittest.TestCase):
           // Runs one terminal program to its end; the units the widget parsed.
           const run = async (line) => {
             parsed = 0, ended = false;
-            const spawned = JSON.parse(await call('pty_spawn', {command: 'sh', args: ['-c', line], rows: 24, cols: 80}));
+            const spawned = JSON.parse(await call('pty_spawn',
+                                                  {command: 'sh', args: ['-c', line], rows: 24, cols: 80}));
             if (!spawned.ok) throw new Error('pty_spawn: ' + spawned.error);
             for (let i = 0; i < 30000 && !ended; i++) await sleep(50);
             if (!ended) throw new Error('the run did not end: ' + line);
