@@ -290,6 +290,8 @@ class FeedbackWindowTest(unittest.TestCase):
             except TimeoutError:
                 self.fail("no %s instance:\n%s" % (name, program.stderr()[-3000:]))
             self.assertTrue(os.path.exists(ready), program.stderr()[-3000:])
+            if name == "restarted":
+                self.assertEqual(program.wait(60), 0, "the first instance ends with code 0")
             running = instances()
             self.assertEqual(len(running), 1, running)
             self.assertEqual(running[0] == program.proc.pid, name == "first")
