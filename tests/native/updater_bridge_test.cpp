@@ -105,7 +105,12 @@ TEST_F(UpdaterBridgeTest, CheckReportsNewerVersionAndItsInstaller) {
 }
 
 TEST_F(UpdaterBridgeTest, CheckFailuresAreReportedInsideTheRecord) {
+  // The largest manifest read, and one byte more.
+  const std::string large = Json({{"version", "9.9.9"}, {"notes", std::string((1 << 20) - 30, 'n')}}).dump();
+  ASSERT_EQ(large.size(), size_t(1) << 20);
   https_.set_routes({{"/bad.json", {{"body", R"({"notes":"no version"})"}}},
+                     {"/large.json", {{"body", large}}},
+                     {"/huge.json", {{"body", large + " "}}},
                      {"/cut.json", {{"body", R"({"version":"9.9.9"})"}, {"cut_after", 5}}},
                      {"/old.json", {{"body", R"({"version":"0.2.1.0","url":"https://h/x.run"})"}}}});
   auto& bridge = start(key_.public_pem());
@@ -121,6 +126,7 @@ TEST_F(UpdaterBridgeTest, CheckFailuresAreReportedInsideTheRecord) {
       {https_.url("/bad.json"), "解析更新清单失败: Failed to read JSON: missing field `version` at line 1 column 22"},
       {https_.url("/cut.json"), "解析更新清单失败: Failed to read JSON: "},
       {"http://127.0.0.1:1/latest.json", "检查更新失败: http://127.0.0.1:1/latest.json: "},
+      {https_.url("/huge.json"), "解析更新清单失败: Failed to read JSON: the manifest is larger than 1048576 bytes"},
   };
   for (const auto& c : cases) {
     auto reply = bridge.call("cmd_check_app_update", {{"customUrl", c.url}});
@@ -136,6 +142,8 @@ TEST_F(UpdaterBridgeTest, CheckFailuresAreReportedInsideTheRecord) {
   auto old = bridge.call("cmd_check_app_update", {{"customUrl", https_.url("/old.json")}});
   EXPECT_FALSE(old.value["has_update"]);
   EXPECT_EQ(old.value["download_url"], "https://h/x.run");
+  auto at_the_bound = bridge.call("cmd_check_app_update", {{"customUrl", https_.url("/large.json")}});
+  EXPECT_EQ(at_the_bound.value["latest_version"], "9.9.9") << at_the_bound.value["error"];
   auto wrong = bridge.call("cmd_check_app_update", {{"customUrl", 5}});
   EXPECT_EQ(wrong.error, "invalid args `customUrl` for command `cmd_check_app_update`: invalid type: integer `5`, "
                          "expected a string");
