@@ -29,11 +29,12 @@ std::string progress_message(double percent) {
 // Opens the target for writing, emptying it. The temporary folder is shared
 // with other users, so a link or a file that is not our own is never written
 // through: it could point at another file or be read or changed by someone
-// else before the installer is checked and started.
+// else before the installer is checked and started. The open does not block,
+// so a FIFO or a device there is refused rather than waited on.
 class TargetFile {
  public:
   explicit TargetFile(const std::filesystem::path& path) {
-    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd_ < 0) {
       error_ = std::strerror(errno);
       return;

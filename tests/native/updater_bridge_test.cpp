@@ -215,17 +215,21 @@ TEST_F(UpdaterBridgeTest, DownloadEventSequences) {
 }
 
 TEST_F(UpdaterBridgeTest, TargetThatCannotBeWrittenSafelyIsRefused) {
-  https_.set_routes({{"/a.run", {{"body", "new"}}}, {"/b.run", {{"body", "new"}}}, {"/c.run", {{"body", "new"}}}});
+  https_.set_routes({{"/a.run", {{"body", "new"}}},
+                     {"/b.run", {{"body", "new"}}},
+                     {"/c.run", {{"body", "new"}}},
+                     {"/d.run", {{"body", "new"}}}});
   write_bytes(folder_ / "victim", "precious");
   std::filesystem::create_symlink(folder_ / "victim", tmp_ / "a.run");
   std::filesystem::create_directory(tmp_ / "b.run");
   write_bytes(folder_ / "other-link-target", "mine");
   std::filesystem::create_hard_link(folder_ / "other-link-target", tmp_ / "c.run");
+  ASSERT_EQ(mkfifo((tmp_ / "d.run").c_str(), 0600), 0);  // nobody reads it: an open that waits would never end
   auto& bridge = start(key_.public_pem());
-  for (const char* name : {"a.run", "b.run", "c.run"}) {
+  for (const char* name : {"a.run", "b.run", "c.run", "d.run"}) {
     bridge.clear_events();
     ASSERT_TRUE(bridge.call("cmd_download_and_install_update", {{"downloadUrl", https_.url(std::string("/") + name)}}).ok);
-    auto events = test::download_events(bridge);
+    auto events = test::download_events(bridge, 20s);
     ASSERT_EQ(events.size(), 2u) << name;
     EXPECT_EQ(events[1]["status"], "error");
     EXPECT_EQ(events[1]["message"].get<std::string>().rfind("创建临时更新文件失败: ", 0), 0u) << events[1].dump();
