@@ -21,8 +21,10 @@ std::vector<Span> occurrence_runs(std::string_view text, const std::vector<std::
   std::sort(spans.begin(), spans.end());
   std::vector<Span> runs;
   for (const auto& span : spans) {
-    if (!runs.empty() && span.first <= runs.back().second) runs.back().second = std::max(runs.back().second, span.second);
-    else runs.push_back(span);
+    if (!runs.empty() && span.first <= runs.back().second)
+      runs.back().second = std::max(runs.back().second, span.second);
+    else
+      runs.push_back(span);
   }
   return runs;
 }
