@@ -14,6 +14,9 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kMaxRedirects = 5;
+// A transfer that moves nothing for this long has stalled: without a bound, a
+// server that accepts and never answers would hold its worker for good.
+constexpr long kStallSeconds = 60;
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -40,6 +43,22 @@ std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
+}
+
+// The stall bound; tests may only shorten it.
+long stall_seconds() {
+  const char* text = std::getenv(kHttpTestStallSecondsVariable);
+  if (text == nullptr || *text == '\0') return kStallSeconds;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return *end == '\0' && value >= 1 && value < kStallSeconds ? value : kStallSeconds;
+}
+
+// Only a request plainly begun over http may be redirected to it; anything
+// else libcurl would reach over TLS stays on TLS.
+bool begun_in_clear(const std::string& url) {
+  constexpr std::string_view kPlain = "http://";
+  return url.size() >= kPlain.size() && iequals(std::string_view(url).substr(0, kPlain.size()), kPlain);
 }
 
 // Follows the replies of one transfer through its header callback, to tell the
@@ -175,8 +194,12 @@ Outcome perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request begun over TLS never carries on in the clear.
+  const bool stays_on_tls = !begun_in_clear(request.url);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, stays_on_tls ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_PROXY, "");  // an empty proxy: none, whatever the environment says
@@ -219,6 +242,13 @@ Outcome perform(const Request& request) {
     std::string text = address + ": status code " + std::to_string(status);
     if (redirects > 0) text += " (redirected from " + request.url + ")";
     outcome.error = HttpError{HttpError::Stage::request, std::move(text)};
+    return outcome;
+  }
+  // libcurl would call the scheme it refused to follow "not supported".
+  if (long redirects = 0; code == CURLE_UNSUPPORTED_PROTOCOL && stays_on_tls &&
+                          curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0) {
+    outcome.error = HttpError{HttpError::Stage::request,
+                              address + ": redirect leaving https refused (redirected from " + request.url + ")"};
     return outcome;
   }
   const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);

@@ -1,7 +1,8 @@
 #pragma once
 // The program's one HTTP(S) client, on libcurl. Every request gets the same
 // defaults: TLS checked against the system's certificate store, a 30 s connect
-// time-out, no read time-out, at most 5 redirects followed, no proxy taken from
+// time-out, a transfer that moves no byte for 60 s fails as stalled, at most 5
+// redirects followed and none from https to plain http, no proxy taken from
 // the environment. A reply status of 400 or more is a failure whose text is
 // "{address}: status code {status}", followed by " (redirected from {first
 // address})" when the request was redirected.
@@ -68,5 +69,8 @@ inline constexpr std::size_t kHttpChunkSize = 65536;
 // authorities trusted instead of the system's store (a loopback test server's
 // own CA). Read at every request.
 inline constexpr const char* kHttpTestCaFileVariable = "CORVANTHE_STUDIO_TEST_CA_FILE";
+// Tests only: a whole number of seconds below 60 after which a transfer that
+// moves nothing fails as stalled. Other values are ignored.
+inline constexpr const char* kHttpTestStallSecondsVariable = "CORVANTHE_STUDIO_TEST_STALL_SECONDS";
 
 }  // namespace studio

@@ -32,10 +32,28 @@ SortedJson sorted(const Json& value) {
 
 SortedJson sorted_or_null(const std::optional<Json>& value) { return value ? sorted(*value) : SortedJson(nullptr); }
 
+// Masked text by text, before writing: a value is found as itself, not in the
+// escaped form the writer would give it, and the document stays valid JSON.
+SortedJson masked(const SortedJson& value, const SecretValues& secrets) {
+  if (value.is_string()) return secrets.masked(value.get_ref<const std::string&>());
+  if (value.is_object()) {
+    SortedJson out = SortedJson::object();
+    for (const auto& [name, member] : value.items()) out[secrets.masked(name)] = masked(member, secrets);
+    return out;
+  }
+  if (value.is_array()) {
+    SortedJson out = SortedJson::array();
+    for (const auto& item : value) out.push_back(masked(item, secrets));
+    return out;
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string diagnosis_document(const FeedbackReportPayload& payload, const std::string& report_id,
-                               ReportTime created_at, const std::optional<std::string>& screenshot_url) {
+                               ReportTime created_at, const std::optional<std::string>& screenshot_url,
+                               const SecretValues& secrets) {
   SortedJson record = SortedJson::object();
   record["arch"] = payload.arch;
   record["client_version"] = payload.client_version;
@@ -48,7 +66,7 @@ std::string diagnosis_document(const FeedbackReportPayload& payload, const std::
   record["report_id"] = report_id;
   record["screenshot_url"] = screenshot_url ? SortedJson(*screenshot_url) : SortedJson(nullptr);
   record["system_env"] = sorted_or_null(payload.system_env);
-  return record.dump(2, ' ', false, SortedJson::error_handler_t::replace);
+  return masked(record, secrets).dump(2, ' ', false, SortedJson::error_handler_t::replace);
 }
 
 }  // namespace studio

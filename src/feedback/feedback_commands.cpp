@@ -21,6 +21,7 @@ Reply cmd_submit_feedback_report(const Args& args, CommandContext& ctx) {
         return oss_put_object(config, key, body, content_type);
       },
       [&config](const std::string& key) { return object_public_url(config, key); },
+      SecretValues({config.oss_access_key_secret, config.oss_access_key_id}),
   };
   return Reply::value(to_json(submit_feedback_report(std::get<FeedbackReportPayload>(decoded), services)));
 }

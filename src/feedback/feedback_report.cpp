@@ -43,24 +43,31 @@ FeedbackReportResult submit_feedback_report(const FeedbackReportPayload& payload
   const std::string report_id = make_report_id(created_at, services.now());
   const std::string prefix = report_key_prefix(created_at, report_id);
 
+  const SecretValues& secrets = services.secrets;
+  // The last guard before any text leaves.
+  auto put_text = [&](const std::string& key, const std::string& text, const std::string& content_type) {
+    return services.put_object(key, secrets.masked(text), content_type);
+  };
+
   std::optional<std::string> screenshot_url;
   if (payload.screenshot_base64) {
-    if (auto bytes = decode_screenshot_data_url(*payload.screenshot_base64)) {
+    if (auto bytes = decode_screenshot_data_url(*payload.screenshot_base64); bytes && !secrets.occur_in(*bytes)) {
       const std::string key = prefix + "screenshot.png";
       // A screenshot that cannot be stored leaves the report without one.
       if (!services.put_object(key, *bytes, "image/png")) screenshot_url = services.public_url(key);
     }
   }
 
-  const std::string log = mask_terminal_log(payload.terminal_logs.value_or(kNoConsoleOutput));
+  // Known values first: the keyword rule could cut one in two and leave a part.
+  const std::string log = mask_terminal_log(secrets.masked(payload.terminal_logs.value_or(kNoConsoleOutput)));
   // The log is a help, not the report: its outcome is not looked at.
-  (void)services.put_object(prefix + "terminal.log", log, "text/plain; charset=utf-8");
+  (void)put_text(prefix + "terminal.log", log, "text/plain; charset=utf-8");
 
   const std::string diagnosis_key = prefix + "diagnosis.json";
-  const std::string document = diagnosis_document(payload, report_id, created_at, screenshot_url);
+  const std::string document = diagnosis_document(payload, report_id, created_at, screenshot_url, secrets);
   FeedbackReportResult result;
   result.report_id = report_id;
-  if (auto error = services.put_object(diagnosis_key, document, "application/json; charset=utf-8")) {
+  if (auto error = put_text(diagnosis_key, document, "application/json; charset=utf-8")) {
     result.error = kUploadFailed + *error;
     return result;
   }

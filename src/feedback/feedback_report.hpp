@@ -7,6 +7,7 @@
 #include "bridge/json.hpp"
 #include "feedback/report_clock.hpp"
 #include "feedback/report_payload.hpp"
+#include "feedback/secret_values.hpp"
 
 namespace studio {
 
@@ -29,6 +30,8 @@ struct ReportServices {
                                            const std::string& content_type)>
       put_object;
   std::function<std::string(const std::string& key)> public_url;
+  // Masked in everything the report uploads.
+  SecretValues secrets;
 };
 
 // The Base64 bytes of a screenshot given as a data URL or bare Base64, or
@@ -37,7 +40,9 @@ std::optional<std::string> decode_screenshot_data_url(std::string_view text);
 
 // Stores the screenshot, the masked terminal log and the diagnosis document, in
 // that order, and says where the report went. Upload failures are carried in
-// the result; only a failed diagnosis document fails the report.
+// the result; only a failed diagnosis document fails the report. No secret
+// value leaves: texts are masked, and a screenshot that holds one is left out
+// (an image cannot be masked without spoiling it).
 FeedbackReportResult submit_feedback_report(const FeedbackReportPayload& payload, const ReportServices& services);
 
 }  // namespace studio

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "feedback/feedback_report.hpp"
+#include "feedback/strict_base64.hpp"
 
 namespace studio::test {
 namespace {
@@ -20,6 +21,7 @@ struct StoredObject {
 struct FakeBucket {
   std::vector<StoredObject> objects;
   std::vector<std::string> failing;
+  SecretValues secrets;
   std::vector<ReportTime> readings{sys_days(year(2025) / 11 / 3) + hours(6) + minutes(15) + seconds(2) +
                                        nanoseconds(123456700),
                                    ReportTime(milliseconds(0xbeef))};
@@ -36,7 +38,8 @@ struct FakeBucket {
                 if (key.ends_with(f)) return "refused " + key;
               return std::nullopt;
             },
-            [](const std::string& key) { return "https://b.e/" + key; }};
+            [](const std::string& key) { return "https://b.e/" + key; },
+            secrets};
   }
 };
 
@@ -149,6 +152,42 @@ TEST(FeedbackReport, FailedDiagnosisAfterAStoredScreenshotFailsTheReport) {
   EXPECT_EQ(to_json(result).dump(),
             std::string(R"({"success":false,"report_id":"report_20251103_061502_beef","report_url":null,)") +
                 R"("screenshot_url":null,"error":"上传报障数据失败: refused )" + kPrefix + R"(diagnosis.json"})");
+}
+
+TEST(FeedbackReport, KnownSecretValuesNeverLeaveWhateverSurroundsThem) {
+  // A key pair whose secret holds what a JSON writer escapes and what the
+  // keyword rule cuts at.
+  const std::string secret = R"(s3cr"et\=Xy9)";
+  const std::string key_id = "LTAI5tKeyId";
+  const std::string escaped_secret = Json(secret).dump().substr(1, Json(secret).dump().size() - 2);
+  FakeBucket bucket;
+  bucket.secrets = SecretValues({secret, key_id});
+  auto p = payload_with("data:image/png;base64," + base64_encode("\x89PNG" + key_id),
+                        "{\"oss_access_key_secret\": \"" + escaped_secret + "\"}\n" +  //
+                            "SECRET: " + secret + "\n" +                                  //
+                            "password: " + secret + "\n" +                                // "=" inside the value
+                            "id " + key_id + key_id.substr(0, 4) + "\n");
+  p.description = "my key is " + secret;
+  p.contact = key_id;
+  p.console_errors = std::vector<std::string>{"auth failed for " + key_id};
+  p.system_env = Json{{"config", {{"oss_access_key_secret", secret}, {key_id, true}}}};
+  p.hardware_status = Json::array({secret});
+  const auto result = submit_feedback_report(p, bucket.services());
+  EXPECT_TRUE(result.success);
+  EXPECT_FALSE(result.screenshot_url);  // an image cannot be masked: left out
+
+  ASSERT_EQ(bucket.objects.size(), 2u);
+  for (const auto& object : bucket.objects) {
+    for (const auto& hidden : {secret, escaped_secret, key_id, std::string("s3cr")})
+      EXPECT_EQ(object.body.find(hidden), std::string::npos) << hidden << " in " << object.key << ":\n" << object.body;
+  }
+  EXPECT_EQ(bucket.objects[0].body,
+            "{\"oss_access_key_secret\": \"******\"}\nSECRET: ******\npassword: ******\nid ******LTAI\n");
+  const auto document = Json::parse(bucket.objects[1].body);  // still a valid document
+  EXPECT_EQ(document["description"], "my key is ******");
+  EXPECT_EQ(document["contact"], "******");
+  EXPECT_EQ(document["system_env"], Json::parse(R"({"config":{"******":true,"oss_access_key_secret":"******"}})"));
+  EXPECT_EQ(document["hardware_status"], Json::parse(R"(["******"])"));
 }
 
 }  // namespace

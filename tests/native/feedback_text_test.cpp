@@ -5,6 +5,7 @@
 #include "feedback/log_masking.hpp"
 #include "feedback/oss_signature.hpp"
 #include "feedback/report_clock.hpp"
+#include "feedback/secret_values.hpp"
 #include "feedback/strict_base64.hpp"
 
 namespace studio::test {
@@ -52,6 +53,30 @@ TEST(LogMasking, LinesAreSplitAtLineFeedsAndEachEndsWithOne) {
       {"one token=t\ntwo", "one token=******\ntwo\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_terminal_log(c.log), c.stored) << c.log;
+}
+
+TEST(SecretValues, EveryOccurrenceIsMaskedLiterally) {
+  const SecretValues secrets({"tEsT-SeCrEt-9f2c", "TESTKEYID", "abababab", ".*+?[x](y)", "a******b", "short", ""});
+  struct Case {
+    const char* text;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {R"("oss_access_key_secret": "tEsT-SeCrEt-9f2c",)", R"("oss_access_key_secret": "******",)"},
+      {"SECRET: tEsT-SeCrEt-9f2c", "SECRET: ******"},
+      {"tEsT-SeCrEt-9f2ctEsT-SeCrEt-9f2c and TESTKEYID", "****** and ******"},  // adjacent runs join
+      {"TESTKEYIDtEsT-SeCrEt-9f2c", "******"},
+      {"ababababab", "******"},                                    // overlapping occurrences
+      {"xx.*+?[x](y)xx .*+?[q](y)", "xx******xx .*+?[q](y)"},     // a value is no pattern
+      {"aa******bb", "******"},                                    // unmasking reveals another
+      {"short and a b c", "short and a b c"},                      // too short to be a key
+      {"tEsT-SeCrEt-9f2C", "tEsT-SeCrEt-9f2C"},                    // another value
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(secrets.masked(c.text), c.stored) << c.text;
+  EXPECT_TRUE(secrets.occur_in(std::string("\x89PNG\0TESTKEYID\0", 15)));
+  EXPECT_FALSE(secrets.occur_in("short"));
+  EXPECT_EQ(SecretValues().masked("tEsT-SeCrEt-9f2c"), "tEsT-SeCrEt-9f2c");
 }
 
 TEST(StrictBase64, OnlyTheCanonicalFormDecodes) {

@@ -161,5 +161,40 @@ TEST_F(ReportBridge, UndecodablePayloadUploadsNothing) {
   EXPECT_EQ(server_.requests().size(), 2u);  // the accepted one: log and diagnosis
 }
 
+TEST_F(ReportBridge, TheKeyPairIsMaskedInEveryUploadedObjectWhateverItsForm) {
+  const std::string secret = OssStandIn::kSecret;
+  const std::string key_id = OssStandIn::kKeyId;
+  Json payload = kPayload;
+  payload["terminal_logs"] = "$ cat deployment.json\n{\"oss_access_key_id\": \"" + key_id +
+                             "\", \"oss_access_key_secret\": \"" + secret + "\"}\n" +  // JSON
+                             "SECRET: " + secret + "\n  access_key_secret: '" + secret + "'\n" +  // YAML-like
+                             "curl -u " + key_id + ":" + secret + " https://127.0.0.1/\n";
+  payload["description"] = "上传失败, 密钥 " + secret;
+  payload["contact"] = key_id;
+  payload["console_errors"] = {"403 for " + key_id};
+  payload["system_env"] = {{"env", {{"CORVANTHE_OSS_ACCESS_KEY_SECRET", secret}}}};
+  payload["hardware_status"] = {{secret, key_id}};
+  const auto reply = bridge_.call("cmd_submit_feedback_report", {{"payload", payload}});
+  ASSERT_TRUE(reply.ok) << reply.raw;
+  EXPECT_TRUE(reply.value["success"].get<bool>()) << reply.raw;
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) {
+    const auto bytes = server_.stored(request["key"]);
+    ASSERT_TRUE(bytes) << request.dump();
+    EXPECT_EQ(bytes->find(secret), std::string::npos) << request["key"] << ":\n" << *bytes;
+    EXPECT_EQ(bytes->find(key_id), std::string::npos) << request["key"] << ":\n" << *bytes;
+  }
+  const std::string log = *server_.stored(requests[1]["key"]);
+  EXPECT_EQ(log,
+            "$ cat deployment.json\n{\"oss_access_key_id\": \"******\", \"oss_access_key_secret\": \"******\"}\n"
+            "SECRET: ******\n  access_key_secret: '******'\ncurl -u ******:****** https://127.0.0.1/\n");
+  const Json diagnosis = Json::parse(*server_.stored(requests[2]["key"]));
+  EXPECT_EQ(diagnosis["description"], "上传失败, 密钥 ******");
+  EXPECT_EQ(diagnosis["hardware_status"], Json::parse(R"({"******":"******"})"));
+  expect_secret_nowhere();
+}
+
 }  // namespace
 }  // namespace studio::test

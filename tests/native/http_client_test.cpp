@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "common/http_client.hpp"
 #include "support/http_test_server.hpp"
@@ -61,6 +62,11 @@ HttpError failed(const HttpResult<HttpResponse>& result) {
     return {};
   }
   return *error;
+}
+
+std::optional<HttpError> error_of(const HttpResult<HttpResponse>& result) {
+  if (const auto* error = std::get_if<HttpError>(&result)) return *error;
+  return std::nullopt;
 }
 
 TEST_F(HttpClientTest, GetOverTlsSendsOwnHeadersAndReturnsBody) {
@@ -233,6 +239,64 @@ TEST_F(HttpClientTest, PutSendsHeadersInOrderAndTheBodyWhole) {
   EXPECT_EQ(requests[1]["body_base64"], "");
   EXPECT_EQ(requests[3]["method"], "PUT");
   EXPECT_EQ(requests[3]["body_base64"], "YWdhaW4=");
+}
+
+TEST_F(HttpClientTest, RequestBegunOverHttpsIsNeverRedirectedToPlainHttp) {
+  http_.set_routes({{"/clear", {{"body", "in the clear"}}}, {"/up", {{"redirect", https_.url("/secure")}}}});
+  https_.set_routes({{"/down", {{"redirect", http_.url("/clear")}}},
+                     {"/down-put", {{"redirect", http_.url("/clear")}, {"status", 307}}},
+                     {"/hop", {{"redirect", "/down"}}},
+                     {"/secure", {{"body", "secure"}}}});
+  struct Case {
+    std::string first;
+    std::function<std::optional<HttpError>(const std::string& url)> run;
+  };
+  const Case cases[] = {
+      {https_.url("/down"), [](const std::string& url) { return error_of(http_get(url, {})); }},
+      {https_.url("/hop"), [](const std::string& url) { return error_of(http_get(url, {})); }},
+      {https_.url("/down"), [](const std::string& url) { return http_get_streamed(url, {}, {nullptr, nullptr}); }},
+      {https_.url("/down-put"), [](const std::string& url) { return error_of(http_put(url, {}, "report")); }},
+  };
+  for (const auto& c : cases) {
+    const auto error = c.run(c.first);
+    ASSERT_TRUE(error) << c.first;
+    EXPECT_EQ(error->stage, HttpError::Stage::request) << c.first;
+    EXPECT_EQ(error->message,
+              http_.url("/clear") + ": redirect leaving https refused (redirected from " + c.first + ")");
+  }
+  EXPECT_TRUE(http_.requests().empty());
+  // Plain http may still move up to https.
+  EXPECT_EQ(ok(http_get(http_.url("/up"), {})).body, "secure");
+}
+
+TEST_F(HttpClientTest, StalledTransferFailsInsteadOfWaitingForever) {
+  ScopedEnv shortened(kHttpTestStallSecondsVariable, "1");
+  https_.set_routes({{"/silent", {{"stall", true}}},
+                     {"/halfway", {{"body", std::string(10000, 'z')}, {"cut_after", 4000}, {"stall", true}}}});
+  struct Case {
+    const char* name;
+    std::function<std::optional<HttpError>()> run;
+    HttpError::Stage stage;
+  };
+  std::string received;
+  const Case cases[] = {
+      {"get, no answer", [&] { return error_of(http_get(https_.url("/silent"), {})); }, HttpError::Stage::request},
+      {"put, no answer", [&] { return error_of(http_put(https_.url("/silent"), {}, "report")); },
+       HttpError::Stage::request},
+      {"streamed get, body stops",
+       [&] {
+         return http_get_streamed(https_.url("/halfway"), {},
+                                  {nullptr, [&](std::string_view chunk) { return received.append(chunk), true; }});
+       },
+       HttpError::Stage::body},
+  };
+  for (const auto& c : cases) {
+    const auto error = c.run();
+    ASSERT_TRUE(error) << c.name;
+    EXPECT_EQ(error->stage, c.stage) << c.name;
+    EXPECT_NE(error->message.find("too slow"), std::string::npos) << c.name << ": " << error->message;
+  }
+  EXPECT_EQ(received, std::string(4000, 'z'));
 }
 
 }  // namespace

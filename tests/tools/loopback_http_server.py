@@ -27,6 +27,9 @@ A reply:
                   body ends when the connection closes; a number: announced as
                   given, whatever is sent
   cut_after       send only this many bytes of the body, then close
+  stall           true: answer nothing, or with cut_after send that much and
+                  then nothing more; the connection stays open and silent
+                  until the client gives up
 """
 import argparse
 import base64
@@ -74,6 +77,16 @@ def make_certificates(directory, host=None):
     return ca_pem, pem, key
 
 
+def hold_silent(handler):
+    """Keeps a request's connection open and silent until the client closes it."""
+    handler.close_connection = True
+    try:
+        while handler.rfile.read(1):
+            pass
+    except OSError:
+        pass
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     routes_file = None
@@ -102,6 +115,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_PUT = do_POST = do_HEAD = handle_any
 
     def reply(self, route):
+        if route.get("stall") and "cut_after" not in route:
+            hold_silent(self)
+            return
         status = route.get("status", 302 if "redirect" in route else 200)
         if "body_file" in route:
             size = os.path.getsize(route["body_file"])
@@ -128,15 +144,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         limit = min(size, route.get("cut_after", size))
         if source is None:
             self.wfile.write(data[:limit])
-            return
-        with source:
-            left = limit
-            while left > 0:
-                block = source.read(min(left, 1 << 20))
-                if not block:
-                    break
-                self.wfile.write(block)
-                left -= len(block)
+        else:
+            with source:
+                left = limit
+                while left > 0:
+                    block = source.read(min(left, 1 << 20))
+                    if not block:
+                        break
+                    self.wfile.write(block)
+                    left -= len(block)
+        if route.get("stall"):
+            hold_silent(self)
 
 
 def serve_until_stdin_closes(handler, tls_dir=None, host=None):

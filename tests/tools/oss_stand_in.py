@@ -13,12 +13,14 @@ Every PUT is checked as the service would: the Host names the bucket, the
 "Date", "Content-Type" and "Authorization" headers come in this order, and the
 signature is recomputed with its own copy of the secret (read from a file, so
 it is on no command line). A request that fails a check gets 403 and is not
-stored. Otherwise the answer is the status --answers gives for the first
-object-key suffix that matches ({"diagnosis.json": 403, "*": 200}, read again
-at every request; 200 when none), and a 200 or 204 stores the body under
---store/<key>. --log gets one JSON line per request: method, key, headers as
-[name, value] pairs in the order sent, the body's length, the checks' verdict
-and the status answered. The secret is never logged.
+stored. Otherwise the answer is what --answers gives for the first object-key
+suffix that matches ({"diagnosis.json": 403, "*": 200}, read again at every
+request; 200 when none), and a 200 or 204 stores the body under --store/<key>.
+An answer is a status, {"status": N, "redirect": LOCATION}, or "stall": no
+answer at all, the connection held open and silent until the client gives up.
+--log gets one JSON line per request: method, key, headers as [name, value]
+pairs in the order sent, the body's length, the checks' verdict and the status
+answered. The secret is never logged.
 """
 import argparse
 import base64
@@ -30,7 +32,7 @@ import os
 import sys
 import threading
 
-from loopback_http_server import serve_until_stdin_closes
+from loopback_http_server import hold_silent, serve_until_stdin_closes
 
 SIGNED_HEADERS = ["date", "content-type", "authorization"]
 
@@ -80,7 +82,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length else b""
         key = self.path.lstrip("/")
         failure = self.checks(key, self.headers.get("Host", ""))
-        status = 403 if failure else self.answer_for(key)
+        answer = 403 if failure else self.answer_for(key)
+        status = answer.get("status", 307) if isinstance(answer, dict) else answer
         store = os.path.realpath(self.options.store)
         path = os.path.realpath(os.path.join(store, key))
         if not path.startswith(store + os.sep):
@@ -93,7 +96,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                  "length": len(body), "failure": failure, "status": status}
         with self.log_lock, open(self.options.log, "a") as f:
             f.write(json.dumps(entry) + "\n")
+        if answer == "stall" and not failure:
+            hold_silent(self)
+            return
         self.send_response(status)
+        if isinstance(answer, dict) and "redirect" in answer:
+            self.send_header("Location", answer["redirect"])
         self.send_header("Content-Length", "0")
         self.send_header("Connection", "close")
         self.end_headers()
