@@ -3,7 +3,6 @@
 #include <array>
 #include <fstream>
 #include <iterator>
-#include <set>
 
 #include "bridge/json_text.hpp"
 #include "common/utf8.hpp"
@@ -67,14 +66,14 @@ std::optional<std::uint32_t> episode_count_from_info(std::string_view file_bytes
 
 namespace {
 
-// As in the checkpoint scan, each real folder is looked at once, however many
-// links lead to it.
-void scan(const std::string& root, const std::string& folder, int depth, std::set<FolderIdentity>& visited,
+// As in the checkpoint scan, only a link back up the tree is left alone; a
+// dataset reached by several paths is listed under each.
+void scan(const std::string& root, const std::string& folder, int depth, DescentPath& descent,
           std::vector<DatasetInfo>& list) {
   if (depth > kMaxDepth) return;
   for (const auto& [name, path, identity] : list_subfolders(folder)) {
     if (is_skipped(path_text(name))) continue;
-    if (!visited.insert(identity).second) continue;
+    if (descent.holds(identity)) continue;
     const std::string info = join_path(path, "meta/info.json");
     if (is_existing_file(info)) {
       auto bytes = read_whole_file(info);
@@ -82,16 +81,18 @@ void scan(const std::string& root, const std::string& folder, int depth, std::se
       if (auto count = episode_count_from_info(*bytes)) list.push_back({repo_id_for(root, path), *count});
       continue;
     }
-    scan(root, path, depth + 1, visited, list);
+    descent.enter(identity);
+    scan(root, path, depth + 1, descent, list);
+    descent.leave();
   }
 }
 
 }  // namespace
 
 void collect_datasets(const std::string& root, const std::string& folder, int depth, std::vector<DatasetInfo>& list) {
-  std::set<FolderIdentity> visited;
-  if (auto start = folder_identity(folder)) visited.insert(*start);
-  scan(root, folder, depth, visited, list);
+  DescentPath descent;
+  if (auto start = folder_identity(folder)) descent.enter(*start);
+  scan(root, folder, depth, descent, list);
 }
 
 }  // namespace studio

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "device/checkpoint_scan.hpp"
 #include "device/dataset_scan.hpp"
@@ -17,9 +18,9 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-void add_checkpoint(const TempDir& t, const std::string& relative) {
-  write_file(t.path() / relative / "config.json", "{}");
-}
+void add_checkpoint_at(const fs::path& folder) { write_file(folder / "config.json", "{}"); }
+
+void add_checkpoint(const TempDir& t, const std::string& relative) { add_checkpoint_at(t.path() / relative); }
 
 TEST(DeviceCheckpointScan, DepthLimitNameRuleAndNoDescent) {
   TempDir t;
@@ -95,6 +96,76 @@ TEST(DeviceDatasetScan, EveryEpisodeCaseSkipNamesAndDepth) {
   for (const auto& d : found) got.push_back(d.repo_id + "=" + std::to_string(d.total_episodes));
   EXPECT_EQ(sorted(got), sorted({"local/cv2pro_pick_place=30", "demo=1", "a/b/c/d=4", "Data/x=8",
                                  "folder_info/sub=9"}));
+}
+
+// Several ways to one folder are each a path of their own and each listed as
+// the depth limit allows; only a link back to a folder the scan is inside is
+// left alone.
+TEST(DeviceScanLinks, EveryPathButALoopIsListed) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> build;
+    std::vector<std::string> checkpoints, datasets;  // relative to outputs, to the dataset root
+  } cases[] = {
+      {"links at the depth limit do not hide the folder they reach",
+       [](const fs::path& d) {
+         add_checkpoint_at(d / "outputs/run/pretrained_model");
+         // Listed at depth 5, so not looked into. Several of them, as the
+         // listing order decides which way the scan comes first.
+         for (int i = 0; i < 8; ++i) {
+           make_dirs(d / ("outputs/deep" + std::to_string(i)) / "1/2/3/4");
+           fs::create_directory_symlink(d / "outputs/run", d / ("outputs/deep" + std::to_string(i)) / "1/2/3/4/run");
+         }
+       },
+       {"run/pretrained_model"},
+       {}},
+      {"a dataset reached through a link lies under both paths",
+       [](const fs::path& d) {
+         write_file(d / "hf/local/set/meta/info.json", R"({"total_episodes": 7})");
+         make_dirs(d / "hf/a/b/c");
+         fs::create_directory_symlink(d / "hf/local/set", d / "hf/a/b/c/linked");  // in a listing at depth 3
+       },
+       {},
+       {"a/b/c/linked", "local/set"}},
+      {"a checkpoint named twice is listed twice",
+       [](const fs::path& d) {
+         add_checkpoint_at(d / "outputs/run/checkpoints/010000/pretrained_model");
+         add_checkpoint_at(d / "outputs/run/checkpoints/020000/pretrained_model");
+         fs::create_directory_symlink("020000", d / "outputs/run/checkpoints/last");
+       },
+       {"run/checkpoints/010000/pretrained_model", "run/checkpoints/020000/pretrained_model",
+        "run/checkpoints/last/pretrained_model"},
+       {}},
+      {"links back to an ancestor are never followed",
+       [](const fs::path& d) {
+         add_checkpoint_at(d / "outputs/run/checkpoints/010000/pretrained_model");
+         fs::create_directory_symlink(d / "outputs/run", d / "outputs/run/checkpoints/010000/again");
+         fs::create_directory_symlink(d / "outputs", d / "outputs/run/checkpoints/top");
+         fs::create_directory_symlink(".", d / "outputs/here");
+         write_file(d / "hf/local/set/meta/info.json", R"({"total_episodes": 7})");
+         fs::create_directory_symlink(d / "hf", d / "hf/local/root");
+         fs::create_directory_symlink("..", d / "hf/local/up");
+       },
+       {"run/checkpoints/010000/pretrained_model"},
+       {"local/set"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    make_dirs(t.path() / "outputs");
+    make_dirs(t.path() / "hf");
+    c.build(t.path());
+    std::vector<std::string> checkpoints;
+    collect_checkpoints(t / "outputs", 0, checkpoints);
+    std::vector<std::string> expected_checkpoints;
+    for (const auto& rel : c.checkpoints) expected_checkpoints.push_back(t / ("outputs/" + rel));
+    EXPECT_EQ(sorted(checkpoints), expected_checkpoints);
+    std::vector<DatasetInfo> datasets;
+    collect_datasets(t / "hf", t / "hf", 0, datasets);
+    std::vector<std::string> repo_ids;
+    for (const auto& d : datasets) repo_ids.push_back(d.repo_id);
+    EXPECT_EQ(sorted(repo_ids), c.datasets);
+  }
 }
 
 TEST(DeviceSerialPorts, KernelTtyViewKeepsOnlyUsbDevices) {
@@ -196,9 +267,9 @@ TEST_F(DeviceWorkspaceDetection, HomeCandidatesThenCurrentDirectoryThenFallback)
   EXPECT_EQ(reply.value["lerobot_dir"], "/srv/fallback-ws/lerobot_corvanthe");
 }
 
-// Links back into the tree (to "." or to an ancestor) lead to folders already
-// seen: each real folder is scanned once, so nothing is listed twice and the
-// scan stays as cheap as the tree itself.
+// Links back up the tree (to "." or to an ancestor) lead to folders the scan
+// is inside: they are never followed, so nothing is listed twice and many of
+// them cost no more than the tree itself.
 TEST_F(DeviceWorkspaceDetection, LinkLoopsListEachCheckpointAndDatasetOnce) {
   const std::string ws = t / "ws";
   make_dirs(ws + "/lerobot_corvanthe");
