@@ -1,9 +1,11 @@
 // Workspace detection, checkpoint and dataset scans, calibration files and the
 // kernel's serial-device view, on fixture trees in temp folders.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <functional>
+#include <fstream>
 
 #include "device/checkpoint_scan.hpp"
 #include "device/dataset_scan.hpp"
@@ -285,6 +287,38 @@ TEST_F(DeviceWorkspaceDetection, LinkLoopsListEachCheckpointAndDatasetOnce) {
   EXPECT_EQ(info["checkpoints"].size(), 1u) << info["checkpoints"].dump();
   EXPECT_EQ(info["datasets"].size(), 1u) << info["datasets"].dump();
   EXPECT_EQ(info["datasets"][0]["total_episodes"], 7);
+}
+
+std::uint64_t virtual_memory_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// An info.json longer than 1 MiB counts as unreadable. A huge one is not read
+// whole: the detection answers under a memory limit far below its size.
+TEST_F(DeviceWorkspaceDetection, InfoFileLongerThanAnyRealOneCountsAsUnreadable) {
+  const std::string hf = t / "hf";
+  const std::string json = R"({"total_episodes": 3})";
+  constexpr std::size_t kMiB = 1024 * 1024;
+  write_file(hf + "/small/meta/info.json", R"({"total_episodes": 2})");
+  write_file(hf + "/at_limit/meta/info.json", json + std::string(kMiB - json.size(), ' '));
+  write_file(hf + "/past_limit/meta/info.json", json + std::string(kMiB + 1 - json.size(), ' '));
+  write_file(hf + "/huge/meta/info.json", json);
+  fs::resize_file(hf + "/huge/meta/info.json", std::uintmax_t{8} << 30);  // sparse: costs no disk
+
+  BridgeClient bridge({"HOME=" + (t / "home"), "HF_LEROBOT_HOME=" + hf}, {"--config", write_config(t)}, t.str());
+  ASSERT_TRUE(bridge.call("cmd_get_app_version").ok);
+  // Room for the detection's own work, none for the huge file.
+  const rlimit room{virtual_memory_bytes(bridge.pid()) + 512 * kMiB, RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(bridge.pid(), RLIMIT_AS, &room, nullptr), 0);
+  auto reply = bridge.call("cmd_detect_workspace_env", Json::object(), std::chrono::seconds(60));
+  ASSERT_TRUE(reply.ok) << reply.error;
+  std::vector<std::string> got;
+  for (const auto& d : reply.value["datasets"])
+    got.push_back(d["repo_id"].get<std::string>() + "=" + std::to_string(d["total_episodes"].get<int>()));
+  EXPECT_EQ(sorted(got), (std::vector<std::string>{"at_limit=3", "small=2"}));
 }
 
 TEST_F(DeviceWorkspaceDetection, DatasetRootAndCalibrationFiles) {
