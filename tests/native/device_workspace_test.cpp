@@ -2,6 +2,7 @@
 // kernel's serial-device view, on fixture trees in temp folders.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -267,6 +268,80 @@ TEST_F(DeviceWorkspaceDetection, HomeCandidatesThenCurrentDirectoryThenFallback)
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value["workspace_dir"], "/srv/fallback-ws");
   EXPECT_EQ(reply.value["lerobot_dir"], "/srv/fallback-ws/lerobot_corvanthe");
+}
+
+// A folder others may write to holds whatever they put there: another user's
+// checkout or interpreter is never taken, and their "python" never runs.
+TEST_F(DeviceWorkspaceDetection, RefusesWhatAnotherUserCouldPlant) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making files of another user needs root (chown)";
+  constexpr uid_t kStranger = 12345;
+  const auto give_to_stranger = [](const std::string& path) { ASSERT_EQ(::lchown(path.c_str(), kStranger, -1), 0) << path; };
+  const std::string home = t / "home";
+  make_dirs(home + "/corvanthe/lerobot_corvanthe");  // the operator's own, next in line
+
+  struct Case {
+    const char* name;
+    fs::perms shared_mode;
+    bool stranger_owns_shared, stranger_owns_checkout, checkout_is_strangers_link;
+    std::vector<std::string> strangers;  // paths under the shared folder
+    std::string workspace, python;        // expected, relative to the case folder ("~" for HOME's)
+  } cases[] = {
+      {"sticky like /tmp, another user's checkout", fs::perms::all | fs::perms::sticky_bit, false, true, false,
+       {".venv", ".venv/bin", ".venv/bin/python"}, "~", "python"},
+      {"world-writable folder of another user", fs::perms::all, true, false, false, {}, "~", "python"},
+      {"group-writable folder of another user", fs::perms::owner_all | fs::perms::group_all, true, false, false, {}, "~",
+       "python"},
+      {"checkout through another user's link", fs::perms::all | fs::perms::sticky_bit, false, false, true, {}, "~",
+       "python"},
+      {"sticky, operator's checkout, another user's venv", fs::perms::all | fs::perms::sticky_bit, false, false, false,
+       {".venv"}, "shared", "shared/lerobot_corvanthe/.venv/bin/python"},
+      {"sticky, operator's checkout, another user's interpreter", fs::perms::all | fs::perms::sticky_bit, false, false,
+       false, {".venv/bin/python"}, "shared", "shared/lerobot_corvanthe/.venv/bin/python"},
+      {"operator's own world-writable folder", fs::perms::all, false, false, false, {}, "shared", "shared/.venv/bin/python"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = t / ("case" + std::to_string(n++));
+    const std::string shared = dir + "/shared";
+    make_dirs(shared + "/me/project");
+    write_file(shared + "/.venv/bin/python", "");
+    write_file(shared + "/lerobot_corvanthe/.venv/bin/python", "");
+    if (c.checkout_is_strangers_link) {
+      fs::rename(shared + "/lerobot_corvanthe", dir + "/operators_checkout");
+      fs::create_directory_symlink(dir + "/operators_checkout", shared + "/lerobot_corvanthe");
+      give_to_stranger(shared + "/lerobot_corvanthe");
+    }
+    if (c.stranger_owns_checkout) give_to_stranger(shared + "/lerobot_corvanthe");
+    for (const auto& path : c.strangers) give_to_stranger(shared + "/" + path);
+    if (c.stranger_owns_shared) give_to_stranger(shared);
+    fs::permissions(shared, c.shared_mode);
+
+    Json info = detect(shared + "/me/project", {"HOME=" + home, "HF_LEROBOT_HOME=" + (t / "hf")});
+    const auto expected = [&](const std::string& rel) {
+      if (rel == "python") return rel;
+      return rel == "~" ? home + "/corvanthe" : dir + "/" + rel;
+    };
+    EXPECT_EQ(info["workspace_dir"], expected(c.workspace));
+    EXPECT_EQ(info["python_path"], expected(c.python));
+  }
+
+  // The software check started from inside such a folder never runs the
+  // planted interpreter, which would leave a mark if it ran.
+  const std::string shared = t / "planted";
+  const std::string mark = t / "planted-python-ran";
+  make_dirs(shared + "/lerobot_corvanthe");
+  make_dirs(shared + "/me");
+  make_executable(shared + "/.venv/bin/python", "#!/bin/sh\ntouch " + shell_quote(mark) + "\n");
+  for (const char* path : {"/lerobot_corvanthe", "/.venv", "/.venv/bin", "/.venv/bin/python"})
+    give_to_stranger(shared + path);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  BridgeClient bridge({"HOME=" + home, "PATH=/usr/bin:/bin"}, {"--config", write_config(t)}, shared + "/me");
+  auto reply = bridge.call("cmd_check_software_env", Json::object(), std::chrono::seconds(60));
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.value["git"]["repo_path"], home + "/corvanthe/lerobot_corvanthe");
+  EXPECT_EQ(reply.value["python"]["python_installed"], false);
+  EXPECT_FALSE(fs::exists(mark)) << "another user's interpreter ran";
 }
 
 // Links back up the tree (to "." or to an ancestor) lead to folders the scan
