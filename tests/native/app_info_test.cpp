@@ -20,7 +20,8 @@ TEST(AppInfo, RecordsAreExactBytesWhateverTheArguments) {
   BridgeClient bridge;
   const std::string version = R"({"version":"0.2.1","name":"Corvanthe Studio","os":"linux","arch":"x86_64"})";
   // The serial-group answer is the running user's (root counts as in it), as `id` sees it.
-  const bool in_group = ::geteuid() == 0 || (" " + run_child("id", {"-Gn"}, std::chrono::seconds(30)).out).find(" dialout") != std::string::npos;
+  const std::string groups = " " + run_child("id", {"-Gn"}, std::chrono::seconds(30)).out;
+  const bool in_group = ::geteuid() == 0 || groups.find(" dialout") != std::string::npos;
   const std::string system = std::string(R"({"os":"linux","os_name":"Linux","arch":"x86_64","in_dialout_group":)") +
                              (in_group ? "true" : "false") + R"(,"default_shell":"/bin/bash"})";
   std::int64_t id = 0;

@@ -275,7 +275,9 @@ TEST_F(DeviceWorkspaceDetection, HomeCandidatesThenCurrentDirectoryThenFallback)
 TEST_F(DeviceWorkspaceDetection, RefusesWhatAnotherUserCouldPlant) {
   if (::geteuid() != 0) GTEST_SKIP() << "making files of another user needs root (chown)";
   constexpr uid_t kStranger = 12345;
-  const auto give_to_stranger = [](const std::string& path) { ASSERT_EQ(::lchown(path.c_str(), kStranger, -1), 0) << path; };
+  const auto give_to_stranger = [](const std::string& path) {
+    ASSERT_EQ(::lchown(path.c_str(), kStranger, -1), 0) << path;
+  };
   const std::string home = t / "home";
   make_dirs(home + "/corvanthe/lerobot_corvanthe");  // the operator's own, next in line
 
@@ -289,15 +291,16 @@ TEST_F(DeviceWorkspaceDetection, RefusesWhatAnotherUserCouldPlant) {
       {"sticky like /tmp, another user's checkout", fs::perms::all | fs::perms::sticky_bit, false, true, false,
        {".venv", ".venv/bin", ".venv/bin/python"}, "~", "python"},
       {"world-writable folder of another user", fs::perms::all, true, false, false, {}, "~", "python"},
-      {"group-writable folder of another user", fs::perms::owner_all | fs::perms::group_all, true, false, false, {}, "~",
-       "python"},
+      {"group-writable folder of another user", fs::perms::owner_all | fs::perms::group_all, true, false, false, {},
+       "~", "python"},
       {"checkout through another user's link", fs::perms::all | fs::perms::sticky_bit, false, false, true, {}, "~",
        "python"},
       {"sticky, operator's checkout, another user's venv", fs::perms::all | fs::perms::sticky_bit, false, false, false,
        {".venv"}, "shared", "shared/lerobot_corvanthe/.venv/bin/python"},
       {"sticky, operator's checkout, another user's interpreter", fs::perms::all | fs::perms::sticky_bit, false, false,
        false, {".venv/bin/python"}, "shared", "shared/lerobot_corvanthe/.venv/bin/python"},
-      {"operator's own world-writable folder", fs::perms::all, false, false, false, {}, "shared", "shared/.venv/bin/python"},
+      {"operator's own world-writable folder", fs::perms::all, false, false, false, {}, "shared",
+       "shared/.venv/bin/python"},
   };
   int n = 0;
   for (const auto& c : cases) {
