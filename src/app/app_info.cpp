@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "device/serial_permission.hpp"
 #include "pty/app_state.hpp"
 
 namespace studio {
@@ -39,10 +40,13 @@ Json app_version_info() {
 }
 
 Json system_info() {
+  // The one value asked of the machine rather than the build. A process keeps
+  // the groups it started with, so the answer is looked up once.
+  static const bool serial_group = in_dialout_group();
   return Json{{"os", kOs},
               {"os_name", kOsName},
               {"arch", kArch},
-              {"in_dialout_group", true},
+              {"in_dialout_group", serial_group},
               {"default_shell", kDefaultShell}};
 }
 

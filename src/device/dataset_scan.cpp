@@ -2,8 +2,6 @@
 
 #include <array>
 #include <fstream>
-#include <iterator>
-#include <set>
 
 #include "bridge/json_text.hpp"
 #include "common/utf8.hpp"
@@ -22,11 +20,21 @@ bool is_skipped(std::string_view name) {
   return false;
 }
 
-std::optional<std::string> read_whole_file(const std::string& path) {
+// A dataset's info.json describes its features, splits and totals: a few
+// kilobytes, tens for a robot with many named joints and cameras. A file past
+// 1 MiB is no such description (and reading a huge one whole would take the
+// program's memory), so it counts as unreadable.
+constexpr std::size_t kMaxInfoFileBytes = 1024 * 1024;
+
+std::optional<std::string> read_info_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes(kMaxInfoFileBytes + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) return std::nullopt;
+  const auto got = static_cast<std::size_t>(in.gcount());
+  if (got > kMaxInfoFileBytes) return std::nullopt;
+  bytes.resize(got);
   return bytes;
 }
 
@@ -67,31 +75,33 @@ std::optional<std::uint32_t> episode_count_from_info(std::string_view file_bytes
 
 namespace {
 
-// As in the checkpoint scan, each real folder is looked at once, however many
-// links lead to it.
-void scan(const std::string& root, const std::string& folder, int depth, std::set<FolderIdentity>& visited,
+// As in the checkpoint scan, only a link back up the tree is left alone; a
+// dataset reached by several paths is listed under each.
+void scan(const std::string& root, const std::string& folder, int depth, DescentPath& descent,
           std::vector<DatasetInfo>& list) {
   if (depth > kMaxDepth) return;
   for (const auto& [name, path, identity] : list_subfolders(folder)) {
     if (is_skipped(path_text(name))) continue;
-    if (!visited.insert(identity).second) continue;
+    if (descent.holds(identity)) continue;
     const std::string info = join_path(path, "meta/info.json");
     if (is_existing_file(info)) {
-      auto bytes = read_whole_file(info);
+      auto bytes = read_info_file(info);
       if (!bytes) continue;
       if (auto count = episode_count_from_info(*bytes)) list.push_back({repo_id_for(root, path), *count});
       continue;
     }
-    scan(root, path, depth + 1, visited, list);
+    descent.enter(identity);
+    scan(root, path, depth + 1, descent, list);
+    descent.leave();
   }
 }
 
 }  // namespace
 
 void collect_datasets(const std::string& root, const std::string& folder, int depth, std::vector<DatasetInfo>& list) {
-  std::set<FolderIdentity> visited;
-  if (auto start = folder_identity(folder)) visited.insert(*start);
-  scan(root, folder, depth, visited, list);
+  DescentPath descent;
+  if (auto start = folder_identity(folder)) descent.enter(*start);
+  scan(root, folder, depth, descent, list);
 }
 
 }  // namespace studio

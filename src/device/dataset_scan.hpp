@@ -18,7 +18,7 @@ struct DatasetInfo {
 Json to_json(const DatasetInfo& dataset);
 
 // Appends a DatasetInfo for every dataset folder (one holding a file
-// "meta/info.json" with a usable episode count) under `folder`, listing
+// "meta/info.json" of at most 1 MiB with a usable episode count) under `folder`, listing
 // folders down to depth 3. Dataset folders and the cache's own "hub", "meta",
 // "data", "videos" and "calibration" folders are never entered. Never fails.
 void collect_datasets(const std::string& root, const std::string& folder, int depth, std::vector<DatasetInfo>& list);

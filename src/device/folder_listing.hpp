@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,21 @@ struct FolderIdentity {
   auto operator<=>(const FolderIdentity&) const = default;
 };
 std::optional<FolderIdentity> folder_identity(const std::string& folder);
+
+// The real folders a recursive scan is inside right now, outermost first. A
+// link that leads to one of them would only lead round in a loop; any other
+// way to a folder, however many lead there, is a path of its own.
+class DescentPath {
+ public:
+  [[nodiscard]] bool holds(const FolderIdentity& folder) const {
+    return std::find(folders_.begin(), folders_.end(), folder) != folders_.end();
+  }
+  void enter(const FolderIdentity& folder) { folders_.push_back(folder); }
+  void leave() { folders_.pop_back(); }
+
+ private:
+  std::vector<FolderIdentity> folders_;
+};
 
 struct Subfolder {
   std::string name;  // raw bytes

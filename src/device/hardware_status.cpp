@@ -7,6 +7,7 @@
 #include "common/utf8.hpp"
 #include "device/path_text.hpp"
 #include "device/robot_host_probe.hpp"
+#include "device/serial_permission.hpp"
 #include "device/serial_ports.hpp"
 
 namespace studio {
@@ -70,7 +71,7 @@ HardwareStatus get_hardware_status(const std::string& pi_ip, const std::string& 
   s.master_arms.right_connected = right != left && arm_port_present(right, scanned);
 
   s.cameras = builtin_camera_list(open_5556);
-  s.permission_ok = true;
+  s.permission_ok = may_open_serial_ports({left, right});
   return s;
 }
 

@@ -27,7 +27,7 @@ struct HardwareStatus {
   bool zmq_port_5556_open = false;
   MasterArmsStatus master_arms;
   std::vector<CameraStatus> cameras;
-  bool permission_ok = true;
+  bool permission_ok = true;  // this user may open both leader-arm ports (those that exist)
   // permission_hint is always null
 };
 
@@ -40,8 +40,9 @@ std::vector<CameraStatus> builtin_camera_list(bool port_5556_open);
 // or failing that, a path whose attributes can be read.
 [[nodiscard]] bool arm_port_present(const std::string& trimmed_port, const std::vector<std::string>& scanned);
 
-// Probes the robot host (5555, 5556 and 22 at once) and checks both
-// leader-arm ports against a serial-port scan. Never fails.
+// Probes the robot host (5555, 5556 and 22 at once), checks both leader-arm
+// ports against a serial-port scan and whether this user may open them.
+// Never fails.
 HardwareStatus get_hardware_status(const std::string& pi_ip, const std::string& left_port,
                                    const std::string& right_port);
 

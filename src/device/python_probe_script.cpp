@@ -15,7 +15,7 @@ try:
     elif hasattr(torch.backends, "mps") and torch.backends.mps.is_available():
         result["device"] = "Apple Silicon (MPS)"
         result["mps"] = True
-except Exception:
+except BaseException:
     result.update({"torch": None, "device": "未安装 PyTorch", "cuda": False, "mps": False})
 
 packages = []
@@ -29,7 +29,7 @@ for name, display_name, module_name in (
         module = __import__(module_name)
         version = str(module.__version__) if hasattr(module, "__version__") else "已安装"
         packages.append({"name": name, "display_name": display_name, "installed": True, "version": version})
-    except Exception:
+    except BaseException:
         packages.append({"name": name, "display_name": display_name, "installed": False, "version": None})
 result["packages"] = packages
 print(json.dumps(result))

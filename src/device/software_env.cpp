@@ -3,6 +3,7 @@
 #include "bridge/json_text.hpp"
 #include "common/child_process.hpp"
 #include "common/utf8.hpp"
+#include "device/file_ownership.hpp"
 #include "device/inspection_time_limits.hpp"
 #include "device/path_text.hpp"
 #include "device/python_probe_script.hpp"
@@ -72,7 +73,7 @@ std::optional<std::string> find_python(const std::optional<std::string>& configu
   candidates.push_back(join_path(checkout, kVenvPython));
   candidates.push_back(kBarePython);  // relative: the current directory only
   for (const auto& candidate : candidates)
-    if (is_existing_file(candidate)) return candidate;
+    if (is_operators_interpreter(candidate)) return candidate;
   return std::nullopt;
 }
 

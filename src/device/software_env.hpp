@@ -51,7 +51,8 @@ struct UvFound {
 // candidate that runs out of time sets `*timed_out` (when given).
 std::optional<UvFound> find_uv(bool* timed_out = nullptr);
 
-// The first interpreter candidate that is an existing file.
+// The first interpreter candidate that is an existing file belonging to the
+// operator or root (see is_operators_interpreter).
 std::optional<std::string> find_python(const std::optional<std::string>& configured, const std::string& workspace,
                                        const std::string& checkout);
 

@@ -5,6 +5,7 @@
 
 #include "device/calibration_check.hpp"
 #include "device/checkpoint_scan.hpp"
+#include "device/file_ownership.hpp"
 #include "device/path_text.hpp"
 #include "device/serial_ports.hpp"
 
@@ -31,8 +32,10 @@ std::vector<std::string> workspace_candidates() {
 }
 
 std::string find_workspace(const DeploymentConfig& config) {
-  for (const auto& candidate : workspace_candidates())
-    if (is_folder(join_path(candidate, kCheckoutFolderName))) return candidate;
+  for (const auto& candidate : workspace_candidates()) {
+    const std::string checkout = join_path(candidate, kCheckoutFolderName);
+    if (is_folder(checkout) && is_operators_workspace(candidate, checkout)) return candidate;
+  }
   if (auto cwd = current_directory()) return *cwd;
   return config.fallback_workspace_dir;
 }
@@ -40,7 +43,7 @@ std::string find_workspace(const DeploymentConfig& config) {
 std::string find_venv_python(const std::string& workspace, const std::string& checkout) {
   for (const auto& path : {join_path(workspace, kOfficialVenvPython), join_path(workspace, kVenvPython),
                            join_path(checkout, kVenvPython)})
-    if (is_existing_file(path)) return path;
+    if (is_operators_interpreter(path)) return path;
   return "python";
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/child_process.hpp"
 #include "device_fixture.hpp"
 #include "support/bridge_client.hpp"
 #include "support/signal_deaf_program.hpp"
@@ -18,8 +19,11 @@ namespace {
 TEST(AppInfo, RecordsAreExactBytesWhateverTheArguments) {
   BridgeClient bridge;
   const std::string version = R"({"version":"0.2.1","name":"Corvanthe Studio","os":"linux","arch":"x86_64"})";
-  const std::string system =
-      R"({"os":"linux","os_name":"Linux","arch":"x86_64","in_dialout_group":true,"default_shell":"/bin/bash"})";
+  // The serial-group answer is the running user's (root counts as in it), as `id` sees it.
+  const std::string groups = " " + run_child("id", {"-Gn"}, std::chrono::seconds(30)).out;
+  const bool in_group = ::geteuid() == 0 || groups.find(" dialout") != std::string::npos;
+  const std::string system = std::string(R"({"os":"linux","os_name":"Linux","arch":"x86_64","in_dialout_group":)") +
+                             (in_group ? "true" : "false") + R"(,"default_shell":"/bin/bash"})";
   std::int64_t id = 0;
   for (const char* args : {"{}", R"({"version":"9.9.9","os":"windows","in_dialout_group":false})", "[]", "null"}) {
     bridge.send_raw_line("{\"id\":" + std::to_string(++id) + ",\"cmd\":\"cmd_get_app_version\",\"args\":" + args + "}");

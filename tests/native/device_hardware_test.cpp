@@ -1,6 +1,7 @@
 // Robot-host probes against TCP listeners on loopback, and the hardware status
 // record through studio-bridge.
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <random>
+#include <tuple>
 
 #include "device/hardware_status.hpp"
 #include "device/robot_host_probe.hpp"
@@ -186,6 +188,71 @@ TEST(DeviceHardwareStatus, ThroughTheBridge) {
 
   auto missing = bridge.call("cmd_get_hardware_status", {{"piIp", host}, {"leftPort", "COM3"}});
   EXPECT_FALSE(missing.ok);
+}
+
+// The serial permission is the truth for the user the program runs as: the
+// bridge runs as an unprivileged user with and without the serial group and
+// answers about port files that user may or may not open.
+TEST(DeviceSerialPermission, AnswersForTheUserItRunsAs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running the bridge as another user needs root (setpriv)";
+  const group* dialout_entry = ::getgrnam("dialout");
+  if (dialout_entry == nullptr) GTEST_SKIP() << "no dialout group here";
+  const std::string dialout = std::to_string(dialout_entry->gr_gid);
+  TempDir t;
+  fs::permissions(t.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  const auto port = [&](const std::string& name, fs::perms mode, const std::string& group = "0") {
+    write_file(t / name, "");
+    fs::permissions(t / name, mode);
+    EXPECT_EQ(::chown((t / name).c_str(), 0, static_cast<gid_t>(std::stoul(group))), 0);
+    return t / name;
+  };
+  const std::string root_only = port("ttyROOT", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string group_port =
+      port("ttyGROUP", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write,
+           dialout);
+  const std::string open_port = port("ttyOPEN", fs::perms::all);
+  const std::string config = write_config(t);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> identity;  // setpriv options; none: root as the tests run
+    bool in_group;
+    std::vector<std::tuple<std::string, std::string, bool>> ports;  // left, right, permission_ok
+  } cases[] = {
+      {"nobody, no groups",
+       {"--reuid=65534", "--regid=65534", "--clear-groups"},
+       false,
+       {{root_only, open_port, false},
+        {open_port, t / "ttyMISSING", true},  // a port that is not there says nothing
+        {"COM3", "", true},
+        {"", group_port, false}}},
+      {"nobody in the serial group",
+       {"--reuid=65534", "--regid=65534", "--groups=" + dialout},
+       true,
+       {{group_port, open_port, true}, {open_port, root_only, false}}},
+      {"nobody whose own group is the serial group",
+       {"--reuid=65534", "--regid=" + dialout, "--clear-groups"},
+       true,
+       {{" " + group_port, "", true}, {root_only, "", false}}},
+      {"root", {}, true, {{root_only, group_port, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.identity;
+    if (!args.empty()) args.push_back(STUDIO_BRIDGE_PATH);
+    args.insert(args.end(), {"--config", config});
+    BridgeClient bridge({"HOME=" + t.str()}, args, t.str(), false, c.identity.empty() ? "" : "/usr/bin/setpriv");
+    auto system = bridge.call("cmd_get_system_info");
+    ASSERT_TRUE(system.ok) << system.error;
+    EXPECT_EQ(system.value["in_dialout_group"], c.in_group);
+    for (const auto& [left, right, ok] : c.ports) {
+      auto status = bridge.call("cmd_get_hardware_status", {{"piIp", ""}, {"leftPort", left}, {"rightPort", right}});
+      ASSERT_TRUE(status.ok) << status.error;
+      EXPECT_EQ(status.value["permission_ok"], ok) << left << " / " << right;
+      EXPECT_TRUE(status.value["permission_hint"].is_null());
+    }
+  }
 }
 
 // The kernel's tty view laid out in a temp folder: USB ports under a USB bus,

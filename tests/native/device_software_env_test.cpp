@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/child_process.hpp"
+#include "common/utf8.hpp"
 #include "device/python_probe_script.hpp"
 #include "device_fixture.hpp"
 
@@ -198,6 +199,26 @@ TEST_F(DeviceSoftwareEnv, AllReadyNeedsGitCheckoutAndPython) {
   EXPECT_EQ(ready["git"]["repo_exists"], true);
   EXPECT_EQ(ready["python"]["is_ready"], true);
   EXPECT_EQ(ready["is_all_ready"], true);
+}
+
+// An import that ends the interpreter (sys.exit, or another exception that is
+// no Exception) marks that package as not installed; the probe goes on and
+// the check reports on the interpreter instead of calling it broken.
+TEST_F(DeviceSoftwareEnv, ImportThatEndsTheInterpreterIsAMissingPackage) {
+  ChildRun which = run_child("/bin/sh", {"-c", "command -v python3"}, std::chrono::seconds(60));
+  if (!which.succeeded()) GTEST_SKIP() << "no python3 here";
+  const std::string python3(trim_unicode_whitespace(which.out));
+  Json py = check({{"configuredPython", python3}}, {"PYTHONPATH=" + fixture_path("fake_modules/exiting")})["python"];
+  EXPECT_EQ(py["python_path"], python3);
+  EXPECT_NE(py["python_version"], "");
+  EXPECT_EQ(py["torch_installed"], false);
+  EXPECT_EQ(py["compute_device"], "未安装 PyTorch");
+  EXPECT_EQ(py["status_message"], "PyTorch 尚未安装，请点击下方「一键配置算法环境」");
+  EXPECT_EQ(py["packages"].dump(),
+            R"([{"name":"lerobot","display_name":"LeRobot 算法核心","installed":false,"version":null},)"
+            R"({"name":"pyzmq","display_name":"PyZMQ 机器人通信","installed":false,"version":null},)"
+            R"({"name":"feetech-servo-sdk","display_name":"Feetech 舵机驱动","installed":true,"version":"1.0.0"},)"
+            R"({"name":"opencv-python","display_name":"OpenCV 视觉处理","installed":false,"version":null}])");
 }
 
 // The probe script on this machine's Python, with stand-in modules.

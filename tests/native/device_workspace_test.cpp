@@ -1,8 +1,12 @@
 // Workspace detection, checkpoint and dataset scans, calibration files and the
 // kernel's serial-device view, on fixture trees in temp folders.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <fstream>
 
 #include "device/checkpoint_scan.hpp"
 #include "device/dataset_scan.hpp"
@@ -17,9 +21,9 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-void add_checkpoint(const TempDir& t, const std::string& relative) {
-  write_file(t.path() / relative / "config.json", "{}");
-}
+void add_checkpoint_at(const fs::path& folder) { write_file(folder / "config.json", "{}"); }
+
+void add_checkpoint(const TempDir& t, const std::string& relative) { add_checkpoint_at(t.path() / relative); }
 
 TEST(DeviceCheckpointScan, DepthLimitNameRuleAndNoDescent) {
   TempDir t;
@@ -95,6 +99,76 @@ TEST(DeviceDatasetScan, EveryEpisodeCaseSkipNamesAndDepth) {
   for (const auto& d : found) got.push_back(d.repo_id + "=" + std::to_string(d.total_episodes));
   EXPECT_EQ(sorted(got), sorted({"local/cv2pro_pick_place=30", "demo=1", "a/b/c/d=4", "Data/x=8",
                                  "folder_info/sub=9"}));
+}
+
+// Several ways to one folder are each a path of their own and each listed as
+// the depth limit allows; only a link back to a folder the scan is inside is
+// left alone.
+TEST(DeviceScanLinks, EveryPathButALoopIsListed) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> build;
+    std::vector<std::string> checkpoints, datasets;  // relative to outputs, to the dataset root
+  } cases[] = {
+      {"links at the depth limit do not hide the folder they reach",
+       [](const fs::path& d) {
+         add_checkpoint_at(d / "outputs/run/pretrained_model");
+         // Listed at depth 5, so not looked into. Several of them, as the
+         // listing order decides which way the scan comes first.
+         for (int i = 0; i < 8; ++i) {
+           make_dirs(d / ("outputs/deep" + std::to_string(i)) / "1/2/3/4");
+           fs::create_directory_symlink(d / "outputs/run", d / ("outputs/deep" + std::to_string(i)) / "1/2/3/4/run");
+         }
+       },
+       {"run/pretrained_model"},
+       {}},
+      {"a dataset reached through a link lies under both paths",
+       [](const fs::path& d) {
+         write_file(d / "hf/local/set/meta/info.json", R"({"total_episodes": 7})");
+         make_dirs(d / "hf/a/b/c");
+         fs::create_directory_symlink(d / "hf/local/set", d / "hf/a/b/c/linked");  // in a listing at depth 3
+       },
+       {},
+       {"a/b/c/linked", "local/set"}},
+      {"a checkpoint named twice is listed twice",
+       [](const fs::path& d) {
+         add_checkpoint_at(d / "outputs/run/checkpoints/010000/pretrained_model");
+         add_checkpoint_at(d / "outputs/run/checkpoints/020000/pretrained_model");
+         fs::create_directory_symlink("020000", d / "outputs/run/checkpoints/last");
+       },
+       {"run/checkpoints/010000/pretrained_model", "run/checkpoints/020000/pretrained_model",
+        "run/checkpoints/last/pretrained_model"},
+       {}},
+      {"links back to an ancestor are never followed",
+       [](const fs::path& d) {
+         add_checkpoint_at(d / "outputs/run/checkpoints/010000/pretrained_model");
+         fs::create_directory_symlink(d / "outputs/run", d / "outputs/run/checkpoints/010000/again");
+         fs::create_directory_symlink(d / "outputs", d / "outputs/run/checkpoints/top");
+         fs::create_directory_symlink(".", d / "outputs/here");
+         write_file(d / "hf/local/set/meta/info.json", R"({"total_episodes": 7})");
+         fs::create_directory_symlink(d / "hf", d / "hf/local/root");
+         fs::create_directory_symlink("..", d / "hf/local/up");
+       },
+       {"run/checkpoints/010000/pretrained_model"},
+       {"local/set"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    make_dirs(t.path() / "outputs");
+    make_dirs(t.path() / "hf");
+    c.build(t.path());
+    std::vector<std::string> checkpoints;
+    collect_checkpoints(t / "outputs", 0, checkpoints);
+    std::vector<std::string> expected_checkpoints;
+    for (const auto& rel : c.checkpoints) expected_checkpoints.push_back(t / ("outputs/" + rel));
+    EXPECT_EQ(sorted(checkpoints), expected_checkpoints);
+    std::vector<DatasetInfo> datasets;
+    collect_datasets(t / "hf", t / "hf", 0, datasets);
+    std::vector<std::string> repo_ids;
+    for (const auto& d : datasets) repo_ids.push_back(d.repo_id);
+    EXPECT_EQ(sorted(repo_ids), c.datasets);
+  }
 }
 
 TEST(DeviceSerialPorts, KernelTtyViewKeepsOnlyUsbDevices) {
@@ -196,9 +270,86 @@ TEST_F(DeviceWorkspaceDetection, HomeCandidatesThenCurrentDirectoryThenFallback)
   EXPECT_EQ(reply.value["lerobot_dir"], "/srv/fallback-ws/lerobot_corvanthe");
 }
 
-// Links back into the tree (to "." or to an ancestor) lead to folders already
-// seen: each real folder is scanned once, so nothing is listed twice and the
-// scan stays as cheap as the tree itself.
+// A folder others may write to holds whatever they put there: another user's
+// checkout or interpreter is never taken, and their "python" never runs.
+TEST_F(DeviceWorkspaceDetection, RefusesWhatAnotherUserCouldPlant) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making files of another user needs root (chown)";
+  constexpr uid_t kStranger = 12345;
+  const auto give_to_stranger = [](const std::string& path) {
+    ASSERT_EQ(::lchown(path.c_str(), kStranger, -1), 0) << path;
+  };
+  const std::string home = t / "home";
+  make_dirs(home + "/corvanthe/lerobot_corvanthe");  // the operator's own, next in line
+
+  struct Case {
+    const char* name;
+    fs::perms shared_mode;
+    bool stranger_owns_shared, stranger_owns_checkout, checkout_is_strangers_link;
+    std::vector<std::string> strangers;  // paths under the shared folder
+    std::string workspace, python;        // expected, relative to the case folder ("~" for HOME's)
+  } cases[] = {
+      {"sticky like /tmp, another user's checkout", fs::perms::all | fs::perms::sticky_bit, false, true, false,
+       {".venv", ".venv/bin", ".venv/bin/python"}, "~", "python"},
+      {"world-writable folder of another user", fs::perms::all, true, false, false, {}, "~", "python"},
+      {"group-writable folder of another user", fs::perms::owner_all | fs::perms::group_all, true, false, false, {},
+       "~", "python"},
+      {"checkout through another user's link", fs::perms::all | fs::perms::sticky_bit, false, false, true, {}, "~",
+       "python"},
+      {"sticky, operator's checkout, another user's venv", fs::perms::all | fs::perms::sticky_bit, false, false, false,
+       {".venv"}, "shared", "shared/lerobot_corvanthe/.venv/bin/python"},
+      {"sticky, operator's checkout, another user's interpreter", fs::perms::all | fs::perms::sticky_bit, false, false,
+       false, {".venv/bin/python"}, "shared", "shared/lerobot_corvanthe/.venv/bin/python"},
+      {"operator's own world-writable folder", fs::perms::all, false, false, false, {}, "shared",
+       "shared/.venv/bin/python"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = t / ("case" + std::to_string(n++));
+    const std::string shared = dir + "/shared";
+    make_dirs(shared + "/me/project");
+    write_file(shared + "/.venv/bin/python", "");
+    write_file(shared + "/lerobot_corvanthe/.venv/bin/python", "");
+    if (c.checkout_is_strangers_link) {
+      fs::rename(shared + "/lerobot_corvanthe", dir + "/operators_checkout");
+      fs::create_directory_symlink(dir + "/operators_checkout", shared + "/lerobot_corvanthe");
+      give_to_stranger(shared + "/lerobot_corvanthe");
+    }
+    if (c.stranger_owns_checkout) give_to_stranger(shared + "/lerobot_corvanthe");
+    for (const auto& path : c.strangers) give_to_stranger(shared + "/" + path);
+    if (c.stranger_owns_shared) give_to_stranger(shared);
+    fs::permissions(shared, c.shared_mode);
+
+    Json info = detect(shared + "/me/project", {"HOME=" + home, "HF_LEROBOT_HOME=" + (t / "hf")});
+    const auto expected = [&](const std::string& rel) {
+      if (rel == "python") return rel;
+      return rel == "~" ? home + "/corvanthe" : dir + "/" + rel;
+    };
+    EXPECT_EQ(info["workspace_dir"], expected(c.workspace));
+    EXPECT_EQ(info["python_path"], expected(c.python));
+  }
+
+  // The software check started from inside such a folder never runs the
+  // planted interpreter, which would leave a mark if it ran.
+  const std::string shared = t / "planted";
+  const std::string mark = t / "planted-python-ran";
+  make_dirs(shared + "/lerobot_corvanthe");
+  make_dirs(shared + "/me");
+  make_executable(shared + "/.venv/bin/python", "#!/bin/sh\ntouch " + shell_quote(mark) + "\n");
+  for (const char* path : {"/lerobot_corvanthe", "/.venv", "/.venv/bin", "/.venv/bin/python"})
+    give_to_stranger(shared + path);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  BridgeClient bridge({"HOME=" + home, "PATH=/usr/bin:/bin"}, {"--config", write_config(t)}, shared + "/me");
+  auto reply = bridge.call("cmd_check_software_env", Json::object(), std::chrono::seconds(60));
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.value["git"]["repo_path"], home + "/corvanthe/lerobot_corvanthe");
+  EXPECT_EQ(reply.value["python"]["python_installed"], false);
+  EXPECT_FALSE(fs::exists(mark)) << "another user's interpreter ran";
+}
+
+// Links back up the tree (to "." or to an ancestor) lead to folders the scan
+// is inside: they are never followed, so nothing is listed twice and many of
+// them cost no more than the tree itself.
 TEST_F(DeviceWorkspaceDetection, LinkLoopsListEachCheckpointAndDatasetOnce) {
   const std::string ws = t / "ws";
   make_dirs(ws + "/lerobot_corvanthe");
@@ -214,6 +365,38 @@ TEST_F(DeviceWorkspaceDetection, LinkLoopsListEachCheckpointAndDatasetOnce) {
   EXPECT_EQ(info["checkpoints"].size(), 1u) << info["checkpoints"].dump();
   EXPECT_EQ(info["datasets"].size(), 1u) << info["datasets"].dump();
   EXPECT_EQ(info["datasets"][0]["total_episodes"], 7);
+}
+
+std::uint64_t virtual_memory_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// An info.json longer than 1 MiB counts as unreadable. A huge one is not read
+// whole: the detection answers under a memory limit far below its size.
+TEST_F(DeviceWorkspaceDetection, InfoFileLongerThanAnyRealOneCountsAsUnreadable) {
+  const std::string hf = t / "hf";
+  const std::string json = R"({"total_episodes": 3})";
+  constexpr std::size_t kMiB = 1024 * 1024;
+  write_file(hf + "/small/meta/info.json", R"({"total_episodes": 2})");
+  write_file(hf + "/at_limit/meta/info.json", json + std::string(kMiB - json.size(), ' '));
+  write_file(hf + "/past_limit/meta/info.json", json + std::string(kMiB + 1 - json.size(), ' '));
+  write_file(hf + "/huge/meta/info.json", json);
+  fs::resize_file(hf + "/huge/meta/info.json", std::uintmax_t{8} << 30);  // sparse: costs no disk
+
+  BridgeClient bridge({"HOME=" + (t / "home"), "HF_LEROBOT_HOME=" + hf}, {"--config", write_config(t)}, t.str());
+  ASSERT_TRUE(bridge.call("cmd_get_app_version").ok);
+  // Room for the detection's own work, none for the huge file.
+  const rlimit room{virtual_memory_bytes(bridge.pid()) + 512 * kMiB, RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(bridge.pid(), RLIMIT_AS, &room, nullptr), 0);
+  auto reply = bridge.call("cmd_detect_workspace_env", Json::object(), std::chrono::seconds(60));
+  ASSERT_TRUE(reply.ok) << reply.error;
+  std::vector<std::string> got;
+  for (const auto& d : reply.value["datasets"])
+    got.push_back(d["repo_id"].get<std::string>() + "=" + std::to_string(d["total_episodes"].get<int>()));
+  EXPECT_EQ(sorted(got), (std::vector<std::string>{"at_limit=3", "small=2"}));
 }
 
 TEST_F(DeviceWorkspaceDetection, DatasetRootAndCalibrationFiles) {

@@ -1,0 +1,45 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "device/file_ownership.hpp"
+
+namespace studio {
+namespace {
+
+bool owned_by_operator_or_root(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
+
+// The entry itself (a link as the link) and, links followed, what it names.
+bool entry_and_target_owned(const std::string& path) {
+  struct stat own {}, target {};
+  return ::lstat(path.c_str(), &own) == 0 && ::stat(path.c_str(), &target) == 0 &&
+         owned_by_operator_or_root(own) && owned_by_operator_or_root(target);
+}
+
+}  // namespace
+
+bool is_operators_workspace(const std::string& candidate, const std::string& checkout) {
+  struct stat folder {};
+  if (::stat(candidate.c_str(), &folder) != 0) return false;
+  const bool others_may_write = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (others_may_write && !owned_by_operator_or_root(folder)) return false;
+  return entry_and_target_owned(checkout);
+}
+
+bool is_operators_interpreter(const std::string& path) {
+  struct stat target {};
+  if (path.empty() || ::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return false;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return false;
+  std::filesystem::path along;
+  for (const auto& part : absolute.parent_path()) {
+    along /= part;
+    struct stat st {};
+    if (::lstat(along.c_str(), &st) != 0 || !owned_by_operator_or_root(st)) return false;
+  }
+  return entry_and_target_owned(path);
+}
+
+}  // namespace studio
