@@ -5,7 +5,7 @@
 #include "feedback/log_masking.hpp"
 #include "feedback/oss_signature.hpp"
 #include "feedback/report_clock.hpp"
-#include "feedback/strict_base64.hpp"
+#include "common/base64.hpp"
 
 namespace studio::test {
 namespace {
