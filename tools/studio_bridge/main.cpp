@@ -98,9 +98,9 @@ int run(int argc, char** argv) {
 
   while (auto line = input.next_line()) {
     auto parsed = parse_bridge_request(*line);
-    if (auto* problem = std::get_if<std::string>(&parsed)) {
-      std::cerr << "studio-bridge: ignored a line that is not a request: " << *problem << '\n';
-      host.write_line(reply_line(nullptr, Reply::error(*problem)));
+    if (auto* refused = std::get_if<RefusedLine>(&parsed)) {
+      std::cerr << "studio-bridge: ignored a line that is not a request: " << refused->why << '\n';
+      host.write_line(reply_line(refused->id, Reply::error(refused->why)));
       continue;
     }
     auto& request = std::get<BridgeRequest>(parsed);
