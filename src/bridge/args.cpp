@@ -1,5 +1,7 @@
 #include "bridge/args.hpp"
 
+#include "bridge/json_text.hpp"
+
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -159,11 +161,8 @@ std::variant<Args, std::string> decode_args(const std::string& command,
       return fail(spec, "command " + command + " expected a value for key " + spec.key +
                             " but the IPC call used a bytes payload");
     const Json& json = std::get<Json>(body);
-    const Json* found = nullptr;
-    if (json.is_object()) {
-      auto it = json.find(spec.key);
-      if (it != json.end()) found = &*it;
-    }
+    // A key given twice counts with its last value.
+    const Json* found = last_member(json, spec.key);
     const bool optional = spec.kind == ArgKind::optional_text;
     if (found == nullptr) {
       if (optional) continue;

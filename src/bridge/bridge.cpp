@@ -1,45 +1,65 @@
 #include "bridge/bridge.hpp"
 
 #include <algorithm>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 namespace studio {
 namespace {
 
+// Exceptions never cross the bridge: one that escapes a body (an allocation
+// that fails, a length beyond a container's limit) ends that command alone.
+std::string internal_failure(const std::string& command, const char* what) {
+  return "command " + command + " failed with an internal error: " + what;
+}
+
 Reply run_command(const Command& command, const ArgBody& body, CommandContext& ctx) {
-  auto decoded = decode_args(command.name, command.args, body);
-  if (auto* error = std::get_if<std::string>(&decoded)) return Reply::error(*error);
   try {
+    auto decoded = decode_args(command.name, command.args, body);
+    if (auto* error = std::get_if<std::string>(&decoded)) return Reply::error(std::move(*error));
     return command.body(std::get<Args>(decoded), ctx);
   } catch (const std::exception& e) {
-    // Exceptions never cross the bridge; an escaped one is an internal fault,
-    // and an internal fault ends the process at once.
-    std::cerr << "fatal: command " << command.name << " failed: " << e.what() << std::endl;
-    std::abort();
+    std::cerr << "bridge: command " << command.name << " failed: " << e.what() << std::endl;
+    return Reply::error(internal_failure(command.name, e.what()));
   } catch (...) {
-    std::cerr << "fatal: command " << command.name << " failed" << std::endl;
-    std::abort();
+    std::cerr << "bridge: command " << command.name << " failed" << std::endl;
+    return Reply::error(internal_failure(command.name, "unknown exception"));
   }
 }
 
-// Task bodies block (child processes, uploads, probes), so each holds a worker
-// for its whole run; keep enough workers that a few slow ones don't queue others.
-unsigned pool_size() { return std::max(4u, std::thread::hardware_concurrency()); }
+// Hands the reply over; a transport that cannot take it loses that one reply.
+void answer(const std::string& command, const Responder& respond, const Reply& reply) {
+  try {
+    respond(reply);
+  } catch (const std::exception& e) {
+    std::cerr << "bridge: the reply to " << command << " was lost: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "bridge: the reply to " << command << " was lost" << std::endl;
+  }
+}
 
 }  // namespace
 
+// Tasks block for as long as their work takes (child processes, transfers,
+// probes), so each runs on a thread of its own: none waits behind another.
+struct Bridge::Tasks {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t running = 0;
+
+  void finished() {
+    std::lock_guard lock(mutex);
+    if (--running == 0) idle.notify_all();
+  }
+};
+
 Bridge::Bridge(AppHandle& app, AppState& state, const DeploymentConfig& config,
                const std::vector<Command>& commands)
-    : app_(app),
-      state_(state),
-      config_(config),
-      commands_(commands),
-      pool_(std::make_unique<asio::thread_pool>(pool_size())) {}
+    : app_(app), state_(state), config_(config), commands_(commands), tasks_(std::make_unique<Tasks>()) {}
 
-Bridge::~Bridge() { pool_->join(); }
+Bridge::~Bridge() { wait_for_tasks(); }
 
 bool Bridge::dispatch(const std::string& name, ArgBody body, Responder respond) {
   // Exact, case-sensitive comparison: no trimming, no prefix matching.
@@ -48,18 +68,34 @@ bool Bridge::dispatch(const std::string& name, ArgBody body, Responder respond) 
   const Command* command = &*found;
   if (command->runs_on == RunsOn::main) {
     CommandContext ctx{app_, state_, config_};
-    respond(run_command(*command, body, ctx));
+    answer(command->name, respond, run_command(*command, body, ctx));
     return true;
   }
-  asio::post(*pool_, [this, command, body = std::move(body), respond = std::move(respond)] {
-    CommandContext ctx{app_, state_, config_};
-    respond(run_command(*command, body, ctx));
-  });
+  {
+    std::lock_guard lock(tasks_->mutex);
+    ++tasks_->running;
+  }
+  try {
+    std::thread([this, command, body = std::move(body), respond] {
+      CommandContext ctx{app_, state_, config_};
+      answer(command->name, respond, run_command(*command, body, ctx));
+      tasks_->finished();
+    }).detach();
+  } catch (const std::exception& e) {
+    tasks_->finished();
+    answer(command->name, respond, Reply::error(internal_failure(command->name, e.what())));
+  }
   return true;
 }
 
-void Bridge::wait_for_tasks() {
-  pool_->wait();
+bool Bridge::wait_for_tasks(std::chrono::milliseconds limit) {
+  std::unique_lock lock(tasks_->mutex);
+  const auto none_running = [&] { return tasks_->running == 0; };
+  if (limit == std::chrono::milliseconds::max()) {
+    tasks_->idle.wait(lock, none_running);
+    return true;
+  }
+  return tasks_->idle.wait_for(lock, limit, none_running);
 }
 
 std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }

@@ -17,12 +17,19 @@ struct BridgeRequest {
   Json args;  // {} when the line leaves it out
 };
 
-// Reads a JSON text the way the command bridge's JSON reader does: like
-// read_json_text, except that the integer "-0" is the floating-point -0.0.
-std::variant<Json, JsonTextError> read_json(std::string_view text);
+// A line that is no request: why, and the id to answer it with, as far as
+// the line gives one (an integer), else null.
+struct RefusedLine {
+  Json id;
+  std::string why;
+};
 
-// Parses one request line, or says why it is not a request.
-std::variant<BridgeRequest, std::string> parse_bridge_request(std::string_view line);
+// Parses one request line, or says why it is not a request. The line is read
+// as the command bridge's JSON reader reads it: a name given twice in an
+// object is kept as two members (the record decoders refuse it where it
+// stands; other look-ups take the last), an escaped lone surrogate is U+FFFD,
+// and the integer "-0" is the float -0.0.
+std::variant<BridgeRequest, RefusedLine> parse_bridge_request(std::string_view line);
 
 // The lines a transport hands back, as compact JSON text without a newline.
 // Invalid UTF-8 (a program's raw output) becomes U+FFFD rather than breaking the line.

@@ -2,7 +2,7 @@
 
 #include "feedback/diagnosis_record.hpp"
 #include "feedback/log_masking.hpp"
-#include "feedback/strict_base64.hpp"
+#include "common/base64.hpp"
 
 namespace studio {
 namespace {

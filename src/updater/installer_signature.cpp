@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/base64.hpp"
 #include "updater/updater_state.hpp"
 
 namespace studio {
@@ -29,20 +30,6 @@ struct BioDeleter {
 struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
-
-// Strict standard Base64 with "=" padding; nothing for anything else.
-std::optional<std::string> decode_base64(const std::string& text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  size_t padding = 0;
-  if (text.back() == '=') ++padding;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
-  out.resize(static_cast<size_t>(n) - padding);
-  return out;
-}
 
 // The file's bytes, mapped read-only for as long as it lives.
 class MappedFile {
@@ -101,7 +88,7 @@ std::optional<std::string> verify(const std::string& path, const std::string& si
       bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
     return std::string("the installer verification key is not an Ed25519 public key in PEM form");
-  const auto signature = decode_base64(signature_base64);
+  const auto signature = base64_decode_strict(signature_base64);
   if (!signature || signature->size() != kEd25519SignatureSize)
     return std::string("the signature is not a Base64 Ed25519 signature");
 

@@ -120,26 +120,66 @@ TEST(BridgeDispatch, WaitForTasksWaitsForRunningBodies) {
   EXPECT_EQ(replies.got.size(), 12u);
 }
 
-// An exception escaping a body is an internal fault: the process ends, nothing is answered.
-TEST(BridgeDispatchDeathTest, EscapedExceptionsEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto run = [](RunsOn where, bool standard) {
-    Fixture f;
-    const std::vector<Command> table = {
-        {"boom", {}, where,
-         [standard](const Args&, CommandContext&) -> Reply {
-           if (standard) throw std::runtime_error("kaboom");
-           throw 42;
-         }},
-    };
-    Bridge bridge(f.app, f.state, f.config, table);
-    bridge.dispatch("boom", Json::object(), [](const Reply&) { std::_Exit(3); });
-    bridge.wait_for_tasks();
-    std::_Exit(0);
+// Tasks that block for good hold no one else up: a later task answers while
+// any number of them still run, and a bounded wait gives up on them.
+TEST(BridgeDispatch, BlockedTasksHoldNoOtherTask) {
+  Fixture f;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  const std::vector<Command> table = {
+      {"stuck", {}, RunsOn::task,
+       [&](const Args&, CommandContext&) {
+         std::unique_lock lock(mutex);
+         cv.wait(lock, [&] { return released; });
+         return Reply::value("released");
+       }},
+      {"quick", {}, RunsOn::task, [](const Args&, CommandContext&) { return Reply::value("quick"); }},
   };
-  EXPECT_DEATH(run(RunsOn::main, true), "fatal: command boom failed: kaboom");
-  EXPECT_DEATH(run(RunsOn::task, true), "fatal: command boom failed: kaboom");
-  EXPECT_DEATH(run(RunsOn::task, false), "fatal: command boom failed");
+  Bridge bridge(f.app, f.state, f.config, table);
+  Replies replies;
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(bridge.dispatch("stuck", Json::object(), replies.responder()));
+  ASSERT_TRUE(bridge.dispatch("quick", Json::object(), replies.responder()));
+  ASSERT_TRUE(replies.wait_for(1));
+  EXPECT_EQ(replies.got[0].json(), "quick");
+  EXPECT_FALSE(bridge.wait_for_tasks(std::chrono::milliseconds(50)));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(bridge.wait_for_tasks(std::chrono::seconds(60)));
+  EXPECT_EQ(replies.got.size(), 65u);
+}
+
+// An exception escaping a body ends that command with an error reply; the
+// bridge goes on serving, on the main thread and on task threads alike.
+TEST(BridgeDispatch, EscapedExceptionsEndOnlyTheirCommand) {
+  Fixture f;
+  const std::vector<Command> table = {
+      {"no_memory", {}, RunsOn::main, [](const Args&, CommandContext&) -> Reply { throw std::bad_alloc(); }},
+      {"too_long", {}, RunsOn::task,
+       [](const Args&, CommandContext&) -> Reply { throw std::length_error("basic_string::_M_create"); }},
+      {"odd", {}, RunsOn::task, [](const Args&, CommandContext&) -> Reply { throw 42; }},
+      {"fine", {}, RunsOn::task, [](const Args&, CommandContext&) { return Reply::value("still here"); }},
+  };
+  Bridge bridge(f.app, f.state, f.config, table);
+  const std::pair<std::string, std::string> cases[] = {
+      {"no_memory", "command no_memory failed with an internal error: std::bad_alloc"},
+      {"too_long", "command too_long failed with an internal error: basic_string::_M_create"},
+      {"odd", "command odd failed with an internal error: unknown exception"},
+  };
+  for (const auto& [name, error] : cases) {
+    Replies replies;
+    ASSERT_TRUE(bridge.dispatch(name, Json::object(), replies.responder()));
+    ASSERT_TRUE(replies.wait_for(1));
+    EXPECT_FALSE(replies.got[0].ok()) << name;
+    EXPECT_EQ(replies.got[0].error_text(), error);
+  }
+  Replies replies;
+  ASSERT_TRUE(bridge.dispatch("fine", Json::object(), replies.responder()));
+  ASSERT_TRUE(replies.wait_for(1));
+  EXPECT_EQ(replies.got[0].json(), "still here");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The studio-bridge line protocol, driven through a real studio-bridge.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -23,40 +24,50 @@ TEST(BridgeProtocol, AnswersVersionAndRejectsUnknownNames) {
   EXPECT_EQ(bridge.close_and_wait(), 0);
 }
 
-TEST(BridgeProtocol, MalformedLinesGetOneNullIdErrorAndNothingElse) {
+// A line that is no request gets one error line and nothing else happens. It
+// carries the line's id where one can be read from it (so the caller's call
+// settles), else null.
+TEST(BridgeProtocol, MalformedLinesGetOneErrorLineAndNothingElse) {
   BridgeClient bridge;
   const pid_t pid = bridge.pid();
   std::string deep(100000, '[');
   deep += std::string(100000, ']');
-  const std::string lines[] = {
-      "not json",
-      "{\"id\":1,\"cmd\":\"cmd_get_app_version\"",  // cut short
-      "",
-      "   ",
-      "[1,2]",
-      "42",
-      "\"cmd_restart_app\"",
-      "null",
-      "{}",
-      R"({"cmd":"cmd_restart_app"})",  // no id: must not restart
-      R"({"id":"1","cmd":"cmd_get_app_version"})",
-      R"({"id":1.0,"cmd":"cmd_get_app_version"})",
-      R"({"id":null,"cmd":"cmd_get_app_version"})",
-      R"({"id":true,"cmd":"cmd_get_app_version"})",
-      R"({"id":1})",
-      R"({"id":1,"cmd":5})",
-      R"({"id":1,"cmd":["cmd_restart_app"]})",
-      R"({"id":1,"cmd":null,"args":{}})",
-      "{\"id\":1,\"cmd\":\"pty_write\",\"args\":{\"data\":\"\xff\xfe\"}}",  // not UTF-8
-      "{\"id\":1,\"cmd\":\"cmd_get_app_version\"}\x01",
-      deep,
-      std::string(1 << 20, 'x'),
+  const std::pair<std::string, std::optional<int>> lines[] = {
+      {"not json", std::nullopt},
+      {"{\"id\":101,\"cmd\":\"cmd_get_app_version\"", 101},  // cut short
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"[1,2]", std::nullopt},
+      {"42", std::nullopt},
+      {"\"cmd_restart_app\"", std::nullopt},
+      {"null", std::nullopt},
+      {"{}", std::nullopt},
+      {R"({"cmd":"cmd_restart_app"})", std::nullopt},  // no id: must not restart
+      {R"({"id":"1","cmd":"cmd_get_app_version"})", std::nullopt},
+      {R"({"id":1.0,"cmd":"cmd_get_app_version"})", std::nullopt},
+      {R"({"id":null,"cmd":"cmd_get_app_version"})", std::nullopt},
+      {R"({"id":true,"cmd":"cmd_get_app_version"})", std::nullopt},
+      {R"({"id":102})", 102},
+      {R"({"id":103,"cmd":5})", 103},
+      {R"({"id":104,"cmd":["cmd_restart_app"]})", 104},
+      {R"({"id":105,"cmd":null,"args":{}})", 105},
+      {"{\"id\":106,\"cmd\":\"pty_write\",\"args\":{\"data\":\"\xff\xfe\"}}", 106},  // not UTF-8
+      {"{\"id\":107,\"cmd\":\"cmd_get_app_version\"}\x01", 107},
+      {deep, std::nullopt},
+      {std::string(1 << 20, 'x'), std::nullopt},
   };
-  const std::regex error_line(R"(\{"id":null,"ok":false,"error":"(\\.|[^"\\])+"\})");
-  for (const auto& line : lines) {
+  const std::regex error_line(R"(\{"id":(null|\d+),"ok":false,"error":"(\\.|[^"\\])+"\})");
+  for (const auto& [line, id] : lines) {
     bridge.send_raw_line(line);
-    const Json reply = bridge.wait_unrouted_line(std::chrono::seconds(30));
-    const auto raw = bridge.output_lines().back();
+    std::string raw;
+    if (id) {
+      raw = bridge.wait_reply(*id).raw;
+      EXPECT_EQ(raw.rfind("{\"id\":" + std::to_string(*id) + ",", 0), 0u) << raw;
+    } else {
+      const Json reply = bridge.wait_unrouted_line(std::chrono::seconds(30));
+      raw = bridge.output_lines().back();
+      EXPECT_EQ(reply["id"], nullptr) << raw;
+    }
     EXPECT_TRUE(std::regex_match(raw, error_line)) << line.substr(0, 80) << " -> " << raw;
   }
   // A nested argument body is fine where the line is a request.
@@ -76,7 +87,8 @@ TEST(BridgeProtocol, MalformedLinesGetOneNullIdErrorAndNothingElse) {
 // Lines that once brought the host down: nesting far past the reader's limit
 // followed by more members (a stack overflow while the object grew), and a
 // number beyond a double's range (an uncaught error). Each is refused like
-// any other line that is not JSON; the limit itself sits at 256 levels.
+// any other line that is not JSON, under the id it starts with; the limit
+// itself sits at 256 levels.
 TEST(BridgeProtocol, HostileNestingAndNumbersAreRefusedAsNotJson) {
   BridgeClient bridge;
   const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
@@ -91,8 +103,7 @@ TEST(BridgeProtocol, HostileNestingAndNumbersAreRefusedAsNotJson) {
   };
   for (const auto& [line, error] : refused) {
     bridge.send_raw_line(line);
-    const Json reply = bridge.wait_unrouted_line();
-    EXPECT_EQ(reply, (Json{{"id", nullptr}, {"ok", false}, {"error", error}})) << line.substr(0, 80);
+    EXPECT_EQ(bridge.wait_reply(1).raw, (Json{{"id", 1}, {"ok", false}, {"error", error}}).dump()) << line.substr(0, 80);
   }
   // Exactly at the limit, and exponents written "-0", are JSON.
   bridge.send_raw_line(R"({"id":2,"cmd":"pty_write","args":{"data":)" + nested(254) + "}}");
@@ -105,6 +116,54 @@ TEST(BridgeProtocol, HostileNestingAndNumbersAreRefusedAsNotJson) {
   EXPECT_EQ(bridge.wait_reply(4).error,
             "invalid args `cols` for command `pty_resize`: invalid type: floating point `2.5`, expected u16");
   EXPECT_EQ(bridge.call("cmd_get_app_version").value.dump(), kVersion);
+  EXPECT_EQ(bridge.close_and_wait(), 0);
+}
+
+// A name given twice inside the report record reaches its decoder as written:
+// the first fault met in the object's order is the one reported.
+TEST(BridgeProtocol, RepeatedMembersReachTheReportDecoder) {
+  BridgeClient bridge;
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"payload":{"description":"a","description":"b","client_version":"v","os":"o","arch":"x"}})",
+       "duplicate field `description`"},
+      {R"({"payload":{"os":1,"os":"o"}})", "invalid type: integer `1`, expected a string"},
+      {R"({"payload":{"os":"o","os":1}})", "duplicate field `os`"},
+      {R"({"payload":{"contact":null,"description":"d","contact":"c"}})", "duplicate field `contact`"},
+      {R"({"payload":{"description":"d","arch":5,"description":"e"}})", "invalid type: integer `5`, expected a string"},
+      {R"({"payload":{"os":"o","os":"o"}})", "duplicate field `os`"},
+      // An argument key given twice counts with its last value.
+      {R"({"payload":{"os":1},"payload":{"arch":"a","arch":"a"}})", "duplicate field `arch`"},
+  };
+  std::int64_t id = 1;
+  for (const auto& [args, detail] : cases) {
+    bridge.send_raw_line(R"({"id":)" + std::to_string(id) + R"(,"cmd":"cmd_submit_feedback_report","args":)" + args +
+                         "}");
+    EXPECT_EQ(bridge.wait_reply(id++).error,
+              "invalid args `payload` for command `cmd_submit_feedback_report`: " + detail)
+        << args;
+  }
+  EXPECT_EQ(bridge.close_and_wait(), 0);
+}
+
+// The page's JSON.stringify writes a lone surrogate of its text as an escape
+// the JSON reader refuses; the call is read with U+FFFD in its place.
+TEST(BridgeProtocol, LoneSurrogatesAreReadAsReplacementCharacters) {
+  BridgeClient bridge;
+  bridge.send_raw_line(R"({"id":1,"cmd":"pty_spawn","args":{"command":"/bin/sh","args":["-c","printf '<%s>' \"$0\"",)"
+                       R"("a\ud800b\udc00"],"rows":24,"cols":80}})");
+  const auto spawned = bridge.wait_reply(1);
+  ASSERT_TRUE(spawned.ok) << spawned.error;
+  ASSERT_TRUE(bridge.wait_event("pty-exit", std::chrono::seconds(30)).has_value());
+  std::string output;
+  for (const auto& event : bridge.events())
+    if (event["event"] == "pty-data") output += event["payload"].get<std::string>();
+  EXPECT_NE(output.find("<a\uFFFDb\uFFFD>"), std::string::npos) << output;
+
+  bridge.send_raw_line(R"({"id":2,"cmd":"cmd_submit_feedback_report","args":{"payload":)"
+                       R"({"description":"\udead","client_version":"0.2.1","os":"linux","arch":"x86_64"}}})");
+  const auto report = bridge.wait_reply(2, std::chrono::seconds(60));
+  ASSERT_TRUE(report.ok) << report.error;
+  EXPECT_TRUE(report.value["report_id"].is_string());
   EXPECT_EQ(bridge.close_and_wait(), 0);
 }
 

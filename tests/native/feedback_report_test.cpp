@@ -3,8 +3,8 @@
 
 #include <vector>
 
+#include "common/base64.hpp"
 #include "feedback/feedback_report.hpp"
-#include "feedback/strict_base64.hpp"
 
 namespace studio::test {
 namespace {

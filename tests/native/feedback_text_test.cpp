@@ -1,12 +1,12 @@
 // Pure pieces of a problem report: masking, line splitting, Base64, times and the storage signature.
 #include <gtest/gtest.h>
 
+#include "common/base64.hpp"
 #include "feedback/feedback_report.hpp"
 #include "feedback/log_masking.hpp"
 #include "feedback/oss_signature.hpp"
 #include "feedback/report_clock.hpp"
 #include "feedback/secret_values.hpp"
-#include "feedback/strict_base64.hpp"
 
 namespace studio::test {
 namespace {

@@ -64,12 +64,67 @@ TEST(RequestLine, WellFormedRequests) {
   EXPECT_EQ(r.id.get<std::uint64_t>(), 18446744073709551615ull);
 }
 
-TEST(RequestLine, MalformedMessagesAreRefusedWithAReason) {
-  for (const char* line : {"", "not json", "[1,2]", "\"text\"", R"({"cmd":"x"})", R"({"id":"1","cmd":"x"})",
-                           R"({"id":1.5,"cmd":"x"})", R"({"id":null,"cmd":"x"})", R"({"id":1})",
-                           R"({"id":1,"cmd":5})", R"({"id":1,"cmd":"x")"}) {
-    EXPECT_TRUE(std::holds_alternative<std::string>(parse_bridge_request(line))) << line;
+// A refused line is answered under its id whenever one can be read from it,
+// so the call that sent it does not wait for good.
+TEST(RequestLine, MalformedMessagesAreRefusedWithAReasonAndTheirIdWhereItCanBeRead) {
+  const std::pair<std::string, Json> cases[] = {
+      {"", nullptr},
+      {"not json", nullptr},
+      {"[1,2]", nullptr},
+      {"\"text\"", nullptr},
+      {R"({"cmd":"x"})", nullptr},
+      {R"({"id":"1","cmd":"x"})", nullptr},
+      {R"({"id":1.5,"cmd":"x"})", nullptr},
+      {R"({"id":-0,"cmd":"x"})", nullptr},
+      {R"({"id":null,"cmd":"x"})", nullptr},
+      {R"({"args":{"id":4},"cmd":5})", nullptr},  // not the top level's
+      {R"({"id":1})", 1},
+      {R"({"id":1,"cmd":5})", 1},
+      {R"({"id":2,"cmd":"x")", 2},                               // cut short
+      {R"({"id":3,"cmd":"x","args":{"n":1e400}})", 3},           // a number out of range
+      {"{\"id\":4,\"cmd\":\"x\",\"args\":\"\xff\"}", 4},        // not UTF-8
+      {R"({"id":5,"args":)" + std::string(300, '[') + std::string(300, ']') + "}", 5},  // nested too deep
+      {R"({"id":6,"cmd":"x","id":"7"})", nullptr},  // the last id counts
+  };
+  for (const auto& [line, id] : cases) {
+    const auto parsed = parse_bridge_request(line);
+    ASSERT_TRUE(std::holds_alternative<RefusedLine>(parsed)) << line;
+    EXPECT_EQ(std::get<RefusedLine>(parsed).id, id) << line;
+    EXPECT_FALSE(std::get<RefusedLine>(parsed).why.empty()) << line;
   }
+}
+
+// A page's JSON.stringify writes a lone surrogate as an escape, which the
+// JSON reader refuses: it is read as U+FFFD; pairs stay what they are.
+TEST(RequestLine, LoneSurrogatesReadAsReplacementCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(a\ud800b)", "a\uFFFDb"},
+      {R"(\uDFFF)", "\uFFFD"},
+      {R"(\udc00\ud800)", "\uFFFD\uFFFD"},
+      {R"(\ud83d\ude00)", "\U0001F600"},
+      {R"(\ud800\ud83d\ude00)", "\uFFFD\U0001F600"},
+      {R"(\ud83d\ude00\ude00)", "\U0001F600\uFFFD"},
+      {R"(\\ud800)", "\\ud800"},  // an escaped backslash, then plain text
+      {R"(\\\ud800)", "\\\uFFFD"},
+  };
+  for (const auto& [escaped, text] : cases) {
+    const std::string line = R"({"id":1,"cmd":"pty_write","args":{"data":")" + escaped + R"("}})";
+    const auto parsed = parse_bridge_request(line);
+    ASSERT_TRUE(std::holds_alternative<BridgeRequest>(parsed)) << line << ": " << std::get<RefusedLine>(parsed).why;
+    EXPECT_EQ(std::get<BridgeRequest>(parsed).args["data"], text) << line;
+  }
+}
+
+// Names given twice: the request's own keys count with their last value; the
+// arguments keep every member as written, for the record decoders.
+TEST(RequestLine, RepeatedNamesAreKeptInTheArguments) {
+  const auto parsed =
+      parse_bridge_request(R"({"id":1,"cmd":"a","args":{"k":1,"j":2,"k":{"x":1,"x":2}},"id":2,"cmd":"b"})");
+  ASSERT_TRUE(std::holds_alternative<BridgeRequest>(parsed));
+  const auto& request = std::get<BridgeRequest>(parsed);
+  EXPECT_EQ(request.id, 2);
+  EXPECT_EQ(request.cmd, "b");
+  EXPECT_EQ(request.args.dump(), R"({"k":1,"j":2,"k":{"x":1,"x":2}})");
 }
 
 TEST(RequestLine, RepliesAndEventsAreOneCompactLine) {

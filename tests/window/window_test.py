@@ -258,6 +258,14 @@ class WindowTest(unittest.TestCase):
             unknown: await call('cmd_does_not_exist'),
             cased: await call('CMD_GET_APP_VERSION'),
             bad_args: await call('pty_resize', {rows: -1, cols: 80}),
+            // JSON.stringify writes a lone surrogate as an escape; the call is still read.
+            lone_surrogate: await call('pty_write', {data: 'x\\ud800'}),
+            // A line the core cannot read is still answered under the id it starts with.
+            too_deep: await (async () => {
+              h.postMessage('{"id":900500,"cmd":"pty_write","args":' + '['.repeat(300) + ']'.repeat(300) + '}');
+              for (let i = 0; i < 600 && !replies.has(900500); i++) await new Promise(r => setTimeout(r, 25));
+              return replies.get(900500) ?? null;
+            })(),
             still_alive: await call('cmd_get_app_version'),
           };
         """)
@@ -265,8 +273,12 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(result["cased"]["error"], "Command CMD_GET_APP_VERSION not found")
         self.assertEqual(result["bad_args"]["error"],
                          "invalid args `rows` for command `pty_resize`: invalid value: integer `-1`, expected u16")
+        self.assertIsNotNone(result["lone_surrogate"])
+        self.assertFalse(result["lone_surrogate"].get("error", "").startswith("the line is not JSON"), result["lone_surrogate"])
+        self.assertEqual(result["too_deep"],
+                         {"id": 900500, "ok": False, "error": "the line is not JSON (nested deeper than 256 levels at byte 294)"})
         self.assertTrue(result["still_alive"]["ok"])
-        self.assertEqual(program.stderr().count("bridge: dropped a message from the page"), 4, program.stderr())
+        self.assertEqual(program.stderr().count("bridge: dropped a message from the page"), 5, program.stderr())
 
     def test_local_storage_survives_restart(self):
         key, value = "corvanthe_studio_window_test_v1", "kept-%d" % time.time_ns()

@@ -2,12 +2,13 @@
 //   in:  {"id": <integer>, "cmd": "<name>", "args": <any JSON>}
 //   out: {"id": <id>, "ok": true, "value": ...} | {"id": <id>, "ok": false, "error": "..."}
 //        {"event": "<name>", "payload": ...}
-// Main-thread commands run in order on the reading thread; task commands on the
-// pool. Diagnostics go to stderr only.
+// Main-thread commands run in order on the reading thread; task commands each
+// on a thread of their own. Diagnostics go to stderr only.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -27,6 +28,9 @@
 
 namespace studio {
 namespace {
+
+// How long the end of input waits for running tasks to answer.
+constexpr std::chrono::seconds kTasksGraceAtEnd{5};
 
 // Standard input, a chunk at a time; a signal's interruption is no end.
 long read_stdin(char* into, std::size_t size) {
@@ -94,9 +98,9 @@ int run(int argc, char** argv) {
 
   while (auto line = input.next_line()) {
     auto parsed = parse_bridge_request(*line);
-    if (auto* problem = std::get_if<std::string>(&parsed)) {
-      std::cerr << "studio-bridge: ignored a line that is not a request: " << *problem << '\n';
-      host.write_line(reply_line(nullptr, Reply::error(*problem)));
+    if (auto* refused = std::get_if<RefusedLine>(&parsed)) {
+      std::cerr << "studio-bridge: ignored a line that is not a request: " << refused->why << '\n';
+      host.write_line(reply_line(refused->id, Reply::error(refused->why)));
       continue;
     }
     auto& request = std::get<BridgeRequest>(parsed);
@@ -107,15 +111,17 @@ int run(int argc, char** argv) {
   }
 
   // End of input: stop the terminal session as closing the window does, end
-  // the inspection children (their checks then answer at once), let running
-  // tasks answer, and end. Threads that outlive this (a session's reader)
-  // find the output locked and write nothing more.
+  // the inspection children (their checks then answer at once), give tasks a
+  // short moment to answer, and end whatever still runs (a transfer that
+  // hangs). Threads that outlive this (a session's reader, such a task) find
+  // the output locked and write nothing more.
   {
     std::lock_guard lock(state.session->mutex);
     stop_session(state.session->session);
   }
   end_all_child_processes();
-  bridge.wait_for_tasks();
+  if (!bridge.wait_for_tasks(kTasksGraceAtEnd))
+    std::cerr << "studio-bridge: ended with tasks still running\n";
   host.exit_now(0);
 }
 

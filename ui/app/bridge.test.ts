@@ -80,6 +80,24 @@ describe('invoke', () => {
   })
 })
 
+describe('lines the native core cannot read', () => {
+  // The core answers a line it cannot read under the id it can read from it;
+  // each line starts with its id, so every call of the page can be told.
+  it('each line starts with its id, and a refusal under that id fails that call alone', async () => {
+    const lines: string[] = []
+    const bridge = createBridge({ send: (line) => void lines.push(line) })
+    const surrogate = bridge.invoke('pty_write', { data: 'a\ud800' })
+    const deep = bridge.invoke('pty_write', { data: JSON.parse('['.repeat(300) + ']'.repeat(300)) })
+    expect(lines[0]).toBe('{"id":1,"cmd":"pty_write","args":{"data":"a\\ud800"}}')
+    expect(lines[1].startsWith('{"id":2,"cmd":"pty_write","args":{"data":[[[')).toBe(true)
+
+    bridge.receive('{"id":2,"ok":false,"error":"the line is not JSON (nested deeper than 256 levels at byte 296)"}')
+    await expect(deep).rejects.toBe('the line is not JSON (nested deeper than 256 levels at byte 296)')
+    bridge.receive({ id: 1, ok: false, error: 'No active PTY session' })
+    await expect(surrogate).rejects.toBe('No active PTY session')
+  })
+})
+
 describe('listen and unlisten', () => {
   it('delivers every event to every listener of its name, with the payload', async () => {
     const bridge = createBridge(fakeTransport().transport)

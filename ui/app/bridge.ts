@@ -60,6 +60,8 @@ export function createBridge(transport: Transport | null, unavailable = NO_BRIDG
     const id = nextCallId++
     let line: string
     try {
+      // The id goes first: a line the core cannot read (too deep, say) is
+      // still answered under the id it reads before the fault.
       line = JSON.stringify({ id, cmd, args })
     } catch (e) {
       return Promise.reject(`cannot send ${cmd}: ${e instanceof Error ? e.message : String(e)}`)

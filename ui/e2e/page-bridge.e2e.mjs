@@ -123,6 +123,10 @@ test('the bridge module rejects with the native core error texts', async ({ brow
           settle(invoke('cmd_get_app_version ')),
           settle(invoke('pty_resize', { rows: -1, cols: 80 })),
           settle(invoke('cmd_get_hardware_status', { leftPort: 'COM3' })),
+          // JSON.stringify writes a lone surrogate as an escape: still read, and answered.
+          settle(invoke('pty_write', { data: 'a\ud800' })),
+          // A line the core cannot read is answered under its id: the call settles.
+          settle(invoke('pty_write', { data: JSON.parse('['.repeat(300) + ']'.repeat(300)) })),
         ])
       })
       expect.deepEqual(outcomes, [
@@ -131,6 +135,8 @@ test('the bridge module rejects with the native core error texts', async ({ brow
         { error: 'Command cmd_get_app_version  not found' },
         { error: 'invalid args `rows` for command `pty_resize`: invalid value: integer `-1`, expected u16' },
         { error: 'invalid args `piIp` for command `cmd_get_hardware_status`: command cmd_get_hardware_status missing required key piIp' },
+        { error: 'No active PTY session' },
+        { error: 'the line is not JSON (nested deeper than 256 levels at byte 296)' },
       ])
       expect.deepEqual(errors, [])
     } finally {

@@ -190,8 +190,10 @@ void GtkShell::on_message(WebKitJavascriptResult* result) {
   char* text = jsc_value_to_string(value);
   auto parsed = parse_bridge_request(text);
   g_free(text);
-  if (auto* why = std::get_if<std::string>(&parsed)) {
-    std::cerr << "bridge: dropped a message from the page: " << *why << '\n';
+  if (auto* refused = std::get_if<RefusedLine>(&parsed)) {
+    std::cerr << "bridge: dropped a message from the page: " << refused->why << '\n';
+    // The page waits for an answer to its call: give one whenever the call can be told.
+    if (!refused->id.is_null()) outbox_.post_line(reply_line(refused->id, Reply::error(refused->why)));
     return;
   }
   auto& request = std::get<BridgeRequest>(parsed);

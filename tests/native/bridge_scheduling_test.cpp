@@ -1,0 +1,112 @@
+// Task commands that block for good (an interpreter that never answers, a
+// transfer from a server that never replies) hold up no other command, and
+// the end of input ends studio-bridge all the same.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "device_fixture.hpp"
+#include "pty_test_support.hpp"
+
+namespace studio::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A TCP listener on 127.0.0.1 that takes connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 64) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        held_.push_back(client);
+        ++accepted_;
+      }
+    });
+  }
+  ~SilentServer() {
+    shutdown(fd_, SHUT_RDWR);
+    acceptor_.join();
+    close(fd_);
+    for (int client : held_) close(client);
+  }
+  [[nodiscard]] std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  [[nodiscard]] int accepted() const { return accepted_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::vector<int> held_;
+  std::atomic<int> accepted_ = 0;
+};
+
+bool answered(BridgeClient& bridge, std::int64_t id) {
+  try {
+    bridge.wait_reply(id, 0ms);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TEST(BridgeScheduling, ScansAnswerWhileSoftwareChecksHang) {
+  TempDir t;
+  // The workspace's interpreter records that it started, then never answers.
+  make_dirs(t / "started");
+  make_executable(t / "ws/.venv/bin/python", "#!/bin/sh\ntouch " + shell_quote(t / "started") + "/$$\nexec sleep 600\n");
+  make_dirs(t / "ws/lerobot_corvanthe");
+  BridgeClient bridge({"HOME=" + (t / "home"), "HF_LEROBOT_HOME=" + (t / "hf")}, {"--config", write_config(t)},
+                      t / "ws");
+  const int checks = 24;
+  std::vector<std::int64_t> hanging;
+  for (int i = 0; i < checks; ++i)
+    hanging.push_back(bridge.send("cmd_check_software_env", {{"workspaceDir", t / "ws"}}));
+  const auto started = [&] {
+    return std::distance(fs::directory_iterator(t / "started"), fs::directory_iterator()) == checks;
+  };
+  ASSERT_TRUE(pty::eventually(started, 60s));
+
+  EXPECT_TRUE(bridge.call("cmd_scan_serial_ports").ok);
+  const auto workspace = bridge.call("cmd_detect_workspace_env");
+  ASSERT_TRUE(workspace.ok) << workspace.error;
+  EXPECT_EQ(workspace.value["workspace_dir"], t / "ws");
+  for (auto id : hanging) EXPECT_FALSE(answered(bridge, id)) << "a check answered before its interpreter did";
+  EXPECT_EQ(bridge.close_and_wait(60s), 0);
+}
+
+TEST(BridgeScheduling, EndOfInputEndsTheHostWhileTransfersHang) {
+  TempDir t;
+  SilentServer server;
+  BridgeClient bridge({"HOME=" + (t / "home"), "HF_LEROBOT_HOME=" + (t / "hf")}, {"--config", write_config(t)},
+                      t.str());
+  const int checks = 12;
+  std::vector<std::int64_t> hanging;
+  for (int i = 0; i < checks; ++i)
+    hanging.push_back(bridge.send("cmd_check_app_update", {{"customUrl", server.url("/latest.json")}}));
+  ASSERT_TRUE(pty::eventually([&] { return server.accepted() == checks; }, 60s));
+
+  EXPECT_TRUE(bridge.call("cmd_scan_serial_ports").ok);
+  EXPECT_EQ(bridge.close_and_wait(60s), 0);
+  for (auto id : hanging) EXPECT_FALSE(answered(bridge, id));
+}
+
+}  // namespace
+}  // namespace studio::test
