@@ -105,7 +105,7 @@ TEST_F(GermanLocale, DownloadProgressTextsUseAPoint) {
 TEST_F(GermanLocale, FractionsInRequestsAndEventsKeepTheirPoint) {
   // Read from a request line, then named in the bridge's error text.
   auto request = parse_bridge_request(R"({"id": 1, "cmd": "pty_resize", "args": {"rows": 2.5, "cols": 80}})");
-  ASSERT_TRUE(std::holds_alternative<BridgeRequest>(request)) << std::get<std::string>(request);
+  ASSERT_TRUE(std::holds_alternative<BridgeRequest>(request)) << std::get<RefusedLine>(request).why;
   const auto decoded = decode_args("pty_resize", {{"rows", ArgKind::u16}, {"cols", ArgKind::u16}},
                                    ArgBody{std::get<BridgeRequest>(request).args});
   ASSERT_TRUE(std::holds_alternative<std::string>(decoded));
