@@ -9,7 +9,7 @@
 # (installer_verification_key). Prints {"<platform>": {"url", "signature"}},
 # or with --version a whole manifest holding that entry. The platform key
 # defaults to the one in the file name (corvanthe-studio-V-linux-x86_64.run:
-# "linux-x86_64").
+# "linux-x86_64"). V is the bare version, as in 0.2.2 (no leading "v").
 #
 # A key pair is made with:
 #   openssl genpkey -algorithm ed25519 -out private.pem
@@ -32,6 +32,11 @@ done
 installer=${1:-}
 if [[ -z $key || -z $url || -z $installer || ! -f $installer ]]; then
   sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+fi
+if [[ $version == [vV]* ]]; then
+  # The update dialog shows " v" and the version: a "v" of its own would show twice.
+  echo "--version takes the bare version (${version#[vV]}), without the leading \"${version:0:1}\"" >&2
   exit 2
 fi
 if [[ -z $platform ]]; then

@@ -13,6 +13,7 @@
 
 #include "common/http_client.hpp"
 #include "updater/installer_start.hpp"
+#include "updater/updater_state.hpp"
 
 namespace studio {
 namespace {
@@ -29,11 +30,13 @@ std::string progress_message(double percent) {
 // Opens the target for writing, emptying it. The temporary folder is shared
 // with other users, so a link or a file that is not our own is never written
 // through: it could point at another file or be read or changed by someone
-// else before the installer is checked and started.
+// else before the installer is checked and started. The open does not block,
+// so a FIFO or a device there is refused rather than waited on. While open,
+// the file counts as being written (see UpdaterState).
 class TargetFile {
  public:
-  explicit TargetFile(const std::filesystem::path& path) {
-    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  TargetFile(const std::filesystem::path& path, std::string path_text) : path_text_(std::move(path_text)) {
+    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd_ < 0) {
       error_ = std::strerror(errno);
       return;
@@ -49,10 +52,14 @@ class TargetFile {
     if (error_) {
       close(fd_);
       fd_ = -1;
+      return;
     }
+    UpdaterState::instance().writing_started(path_text_);
   }
   ~TargetFile() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ < 0) return;
+    UpdaterState::instance().writing_ended(path_text_);  // by the time anyone sees the file closed
+    close(fd_);
   }
   TargetFile(const TargetFile&) = delete;
   TargetFile& operator=(const TargetFile&) = delete;
@@ -72,6 +79,7 @@ class TargetFile {
   }
 
  private:
+  std::string path_text_;
   int fd_ = -1;
   std::optional<std::string> error_;
 };
@@ -120,7 +128,7 @@ void download_update_package(const UpdateDownloadJob& job) {
   bool reported = false;  // an error event already went out
 
   auto open_target = [&] {
-    file.emplace(job.target);
+    file.emplace(job.target, job.target_text);
     if (!file->error()) return true;
     emit_update_progress(app, 0, 0, 0.0, "error", "创建临时更新文件失败: " + *file->error(), std::nullopt);
     reported = true;
@@ -159,9 +167,9 @@ void download_update_package(const UpdateDownloadJob& job) {
   }
   if (!file && !open_target()) return;
   emit_update_progress(app, downloaded, total, 100.0, "finished", "下载完成，正在自动唤起安装程序...", job.target_text);
-  // Started while the file is still open for writing, as on every platform;
-  // where the system refuses to run a file open for writing, this start fails
-  // and the installation comes from the apply step.
+  // Started while the file is still open for writing, as on every platform:
+  // a file being written is not started, so this start fails and the
+  // installation comes from the apply step.
   (void)open_installer(job.target_text, job.verification_key);
   file.reset();
 }

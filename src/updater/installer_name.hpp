@@ -1,11 +1,15 @@
 #pragma once
 // Where a downloaded installer is written: a plain file name in the system's
 // temporary folder.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace studio {
+
+// The system's temporary folder ($TMPDIR), or /tmp when it has none.
+[[nodiscard]] std::filesystem::path installer_temp_folder();
 
 // Not empty, no "/", "\", ":" or NUL, and neither "." nor "..".
 [[nodiscard]] bool is_plain_file_name(std::string_view name);

@@ -126,11 +126,16 @@ std::optional<std::string> verify_file_signature(const std::string& path, const 
   return outcome;
 }
 
-std::optional<std::string> check_installer_signature(const std::string& path_text, const std::string& public_key_pem) {
+std::variant<InstallerCopy, std::string> check_installer_signature(const std::string& path_text,
+                                                                   const std::string& public_key_pem) {
   const auto entry = UpdaterState::instance().downloaded(path_text);
   if (!entry) return std::string("the file did not come from an update download");
   if (!*entry) return std::string("the update manifest gave no signature for this installer");
-  return verify_file_signature(path_text, **entry, public_key_pem);
+  auto copy = copy_installer_privately(path_text);
+  if (auto* failed = std::get_if<std::string>(&copy)) return "cannot read the installer: " + *failed;
+  if (auto refused = verify_file_signature(std::get<InstallerCopy>(copy).file(), **entry, public_key_pem))
+    return *refused;
+  return copy;
 }
 
 }  // namespace studio

@@ -4,6 +4,9 @@
 // deployment configuration holds (PEM).
 #include <optional>
 #include <string>
+#include <variant>
+
+#include "updater/installer_copy.hpp"
 
 namespace studio {
 
@@ -14,9 +17,10 @@ namespace studio {
                                                                const std::string& public_key_pem);
 
 // The check before every installer start: the file must have come from a
-// download whose address the update check reported with a signature, and
-// verify against it. Nothing when it passes; otherwise why not.
-[[nodiscard]] std::optional<std::string> check_installer_signature(const std::string& path_text,
-                                                                   const std::string& public_key_pem);
+// download whose address the update check reported with a signature, and a
+// private copy of it must verify against that signature. The verified copy,
+// which is what gets started; otherwise why not.
+[[nodiscard]] std::variant<InstallerCopy, std::string> check_installer_signature(const std::string& path_text,
+                                                                                 const std::string& public_key_pem);
 
 }  // namespace studio

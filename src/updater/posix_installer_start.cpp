@@ -2,26 +2,34 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "common/detached_process.hpp"
 #include "updater/installer_signature.hpp"
 #include "updater/installer_start.hpp"
+#include "updater/updater_state.hpp"
 
 namespace studio {
 namespace {
 
 constexpr auto kTextFileBusyWait = std::chrono::seconds(2);
 
-// An installer is started as an executable file: its owner may run it.
-std::optional<std::string> start_installer(const std::string& path, const std::vector<std::string>& args) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) == 0 &&
-      chmod(path.c_str(), (info.st_mode & 07777) | S_IXUSR) != 0)
-    return std::string(std::strerror(errno));
-  return start_detached(path, args);
+// Starts the verified copy. A child forked by another thread can hold the
+// copy's writing descriptor for a moment (until its exec closes it), and the
+// system refuses to run a file open for writing: such a start is repeated.
+std::optional<std::string> start_copy(InstallerCopy& copy, const std::vector<std::string>& args) {
+  const auto deadline = std::chrono::steady_clock::now() + kTextFileBusyWait;
+  for (;;) {
+    auto failed = start_detached(copy.file().string(), args);
+    if (!failed) {
+      copy.keep();
+      return std::nullopt;
+    }
+    if (*failed != std::strerror(ETXTBSY) || std::chrono::steady_clock::now() >= deadline) return failed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 bool exists(const std::string& path) {
@@ -29,23 +37,28 @@ bool exists(const std::string& path) {
   return path.find('\0') == std::string::npos && stat(path.c_str(), &info) == 0;
 }
 
+std::string refusal(const std::string& why) { return "安装包校验未通过，已拒绝启动: " + why; }
+
 }  // namespace
 
 std::optional<std::string> open_installer(const std::string& path, const std::string& verification_key) {
   if (!exists(path)) return "安装包文件不存在: " + path;
-  if (auto refused = check_installer_signature(path, verification_key)) return "安装包校验未通过，已拒绝启动: " + *refused;
-  if (auto failed = start_installer(path, {})) return "启动 Windows 安装程序失败: " + *failed;
+  auto checked = check_installer_signature(path, verification_key);
+  if (auto* refused = std::get_if<std::string>(&checked)) return refusal(*refused);
+  // The system runs no file that is open for writing; a download of this
+  // process still writing the file (it starts the installer before it closes
+  // it) meets the same refusal, though what would run is the copy.
+  if (UpdaterState::instance().being_written(path))
+    return "启动 Windows 安装程序失败: " + std::string(std::strerror(ETXTBSY));
+  if (auto failed = start_copy(std::get<InstallerCopy>(checked), {})) return "启动 Windows 安装程序失败: " + *failed;
   return std::nullopt;
 }
 
-void launch_installer_and_exit(const std::string& path, const std::string& verification_key) {
-  if (!exists(path) || check_installer_signature(path, verification_key)) return;
-  // The download thread may still hold the file open for writing for a moment
-  // after its finished event; the system refuses to run it until then.
-  const auto deadline = std::chrono::steady_clock::now() + kTextFileBusyWait;
-  while (start_installer(path, {"/SILENT"}) == std::string(std::strerror(ETXTBSY)) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+std::optional<std::string> launch_installer_and_exit(const std::string& path, const std::string& verification_key) {
+  if (!exists(path)) return std::nullopt;
+  auto checked = check_installer_signature(path, verification_key);
+  if (auto* refused = std::get_if<std::string>(&checked)) return refusal(*refused);
+  (void)start_copy(std::get<InstallerCopy>(checked), {"/SILENT"});
   std::_Exit(0);
 }
 

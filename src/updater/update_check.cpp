@@ -9,6 +9,12 @@
 namespace studio {
 namespace {
 
+// A manifest holds a version, a date, release notes and a few platform
+// entries (an address and an 88-character signature each): a few kilobytes,
+// tens with long notes. A body past this bound is no manifest, and is not
+// read on: it would only cost memory and time.
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
 bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
 Json nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -66,13 +72,21 @@ Json check_for_update(const std::optional<std::string>& custom_url, const std::s
   const std::string address = custom_url && !blank(*custom_url) ? *custom_url : default_manifest_url;
   if (address.empty()) return failure("检查更新失败: 未配置更新清单地址 (deployment setting manifest_url)");
 
-  auto reply = http_get(address, {{"User-Agent", std::string("CorvantheStudio/") + kAppVersion}});
-  if (const auto* error = std::get_if<HttpError>(&reply)) {
-    // A body that broke off is a manifest that could not be read.
-    if (error->stage == HttpError::Stage::body) return failure("解析更新清单失败: Failed to read JSON: " + error->message);
-    return failure("检查更新失败: " + error->message);
-  }
-  auto read = read_manifest(std::get<HttpResponse>(reply).body);
+  std::string body;
+  const HttpStream stream{nullptr, [&body](std::string_view chunk) {
+                            if (chunk.size() > kMaxManifestBytes - body.size()) return false;
+                            body.append(chunk);
+                            return true;
+                          }};
+  const auto error = http_get_streamed(address, {{"User-Agent", std::string("CorvantheStudio/") + kAppVersion}}, stream);
+  if (error && error->stage == HttpError::Stage::stopped)
+    return failure("解析更新清单失败: Failed to read JSON: the manifest is larger than " +
+                   std::to_string(kMaxManifestBytes) + " bytes");
+  // A body that broke off is a manifest that could not be read.
+  if (error && error->stage == HttpError::Stage::body)
+    return failure("解析更新清单失败: Failed to read JSON: " + error->message);
+  if (error) return failure("检查更新失败: " + error->message);
+  auto read = read_manifest(body);
   if (const auto* error = std::get_if<std::string>(&read)) return failure("解析更新清单失败: Failed to read JSON: " + *error);
   const auto& manifest = std::get<RemoteLatestManifest>(read);
 

@@ -33,10 +33,7 @@ Reply cmd_check_app_update(const Args& args, CommandContext& ctx) {
 Reply cmd_download_and_install_update(const Args& args, CommandContext& ctx) {
   const std::string url = args.text("downloadUrl");
   const std::string name = choose_installer_file_name(args.optional_text("filename"), url);
-  std::error_code ec;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-  if (ec) folder = "/tmp";
-  const std::filesystem::path target = folder / name;
+  const std::filesystem::path target = installer_temp_folder() / name;
   const std::string target_text = decode_utf8_lossy(target.string());
   UpdaterState::instance().record_download(target_text, url);
 
@@ -57,10 +54,14 @@ Reply cmd_open_installer(const Args& args, CommandContext& ctx) {
 
 Reply cmd_apply_update_and_restart(const Args& args, CommandContext& ctx) {
   const auto path = args.optional_text("filePath");
-  if (path && !trim_unicode_whitespace(*path).empty())
-    launch_installer_and_exit(*path, ctx.config.installer_verification_key);
-  // No installer to start (none given, missing, or refused): restart instead,
-  // the same way as the restart command.
+  if (path && !trim_unicode_whitespace(*path).empty()) {
+    // A refused installer is reported and the program keeps running: a restart
+    // would only find the same update and offer it again.
+    if (auto refused = launch_installer_and_exit(*path, ctx.config.installer_verification_key))
+      return Reply::error(*refused);
+  }
+  // No installer to start (none given, or missing): restart instead, the same
+  // way as the restart command.
   {
     std::lock_guard lock(ctx.state.session->mutex);
     stop_session(ctx.state.session->session);

@@ -25,4 +25,19 @@ std::optional<std::optional<std::string>> UpdaterState::downloaded(const std::st
   return entry->second;
 }
 
+void UpdaterState::writing_started(const std::string& path_text) {
+  std::lock_guard lock(mutex_);
+  ++writers_[path_text];
+}
+
+void UpdaterState::writing_ended(const std::string& path_text) {
+  std::lock_guard lock(mutex_);
+  if (--writers_[path_text] <= 0) writers_.erase(path_text);
+}
+
+bool UpdaterState::being_written(const std::string& path_text) {
+  std::lock_guard lock(mutex_);
+  return writers_.contains(path_text);
+}
+
 }  // namespace studio

@@ -20,10 +20,16 @@ class UpdaterState {
   // without a signature holds an empty optional.
   [[nodiscard]] std::optional<std::optional<std::string>> downloaded(const std::string& path_text);
 
+  // Target files that a download of this process holds open for writing.
+  void writing_started(const std::string& path_text);
+  void writing_ended(const std::string& path_text);
+  [[nodiscard]] bool being_written(const std::string& path_text);
+
  private:
   std::mutex mutex_;
   std::map<std::string, std::optional<std::string>> offered_installers_;
   std::map<std::string, std::optional<std::string>> downloaded_installers_;
+  std::map<std::string, int> writers_;
 };
 
 }  // namespace studio

@@ -151,12 +151,11 @@ TEST_F(UpdateInstallerEndToEnd, TamperedInstallerIsNeverStarted) {
   auto bridge = start_bridge(home);
   const std::string path = find_and_download(*bridge);
 
-  auto opened = bridge->call("cmd_open_installer", {{"filePath", path}});
-  EXPECT_EQ(opened.error, "安装包校验未通过，已拒绝启动: the signature does not match the installer");
-  // Apply refuses it too and restarts the program instead of ending.
-  bridge->send("cmd_apply_update_and_restart", {{"filePath", path}});
-  auto version = bridge->call("cmd_get_app_version", Json::object(), 30s);
-  EXPECT_TRUE(version.ok);
+  const std::string refused = "安装包校验未通过，已拒绝启动: the signature does not match the installer";
+  EXPECT_EQ(bridge->call("cmd_open_installer", {{"filePath", path}}).error, refused);
+  // Apply refuses it too and says so; the program keeps running.
+  EXPECT_EQ(bridge->call("cmd_apply_update_and_restart", {{"filePath", path}}).error, refused);
+  EXPECT_TRUE(bridge->call("cmd_get_app_version", Json::object()).ok);
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(fs::exists(home / ".local"));
   EXPECT_FALSE(fs::exists(home / "started-next-version"));

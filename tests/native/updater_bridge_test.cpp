@@ -1,9 +1,13 @@
 // The update commands through a real studio-bridge, against loopback servers.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,12 +28,46 @@ using test::HttpTestServer;
 using test::read_bytes;
 using test::write_bytes;
 
+// Closes of files in one folder, as the system reports them.
+class CloseWatch {
+ public:
+  explicit CloseWatch(const std::filesystem::path& folder) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
+      throw std::runtime_error("cannot watch " + folder.string());
+  }
+  ~CloseWatch() { close(fd_); }
+  CloseWatch(const CloseWatch&) = delete;
+  CloseWatch& operator=(const CloseWatch&) = delete;
+
+  // Waits for the next close of `name` matching `mask`; false after `timeout`.
+  bool wait(const std::string& name, std::uint32_t mask, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{fd_, POLLIN, 0};
+      poll(&ready, 1, 100);
+      alignas(inotify_event) char buffer[4096];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && name == event->name && (event->mask & mask) != 0) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
 class UpdaterBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = test::make_temp_folder("studio-update");
     tmp_ = folder_ / "tmp";
+    runs_ = folder_ / "runs";
     std::filesystem::create_directory(tmp_);
+    closes_ = std::make_unique<CloseWatch>(tmp_);
   }
   void TearDown() override {
     bridge_.reset();
@@ -57,7 +95,8 @@ class UpdaterBridgeTest : public ::testing::Test {
 
   std::string installer_url() const { return https_.url("/files/studio-next.run"); }
 
-  // Check, download and wait for the download's end; the downloaded path.
+  // Check, download and wait for the download's end, up to its letting go of
+  // the file; the downloaded path.
   std::string check_and_download(BridgeClient& bridge) {
     bridge.clear_events();
     auto check = bridge.call("cmd_check_app_update", Json::object());
@@ -66,11 +105,24 @@ class UpdaterBridgeTest : public ::testing::Test {
     EXPECT_TRUE(download.ok) << download.error;
     const auto events = test::download_events(bridge);
     EXPECT_EQ(events.back()["status"], "finished") << events.back().dump();
-    return download.value.get<std::string>();
+    const std::string path = download.value.get<std::string>();
+    EXPECT_TRUE(closes_->wait(std::filesystem::path(path).filename(), IN_CLOSE_WRITE, 30s));
+    return path;
+  }
+
+  // Serves a signed recording installer and starts the bridge; the checked
+  // and downloaded installer's path.
+  std::string download_signed_installer(const std::string& installer) {
+    serve_manifest({{"version", "0.3.0"},
+                    {"platforms", {{"linux-x86_64", {{"url", installer_url()}, {"signature", key_.sign(installer)}}}}}},
+                   installer);
+    return check_and_download(start(key_.public_pem()));
   }
 
   std::filesystem::path folder_;
   std::filesystem::path tmp_;
+  std::filesystem::path runs_;  // what the recording installers write
+  std::unique_ptr<CloseWatch> closes_;  // of files in tmp_
   HttpTestServer https_{HttpTestServer::Scheme::https};
   std::unique_ptr<BridgeClient> bridge_;
   test::SigningKey key_;
@@ -105,7 +157,12 @@ TEST_F(UpdaterBridgeTest, CheckReportsNewerVersionAndItsInstaller) {
 }
 
 TEST_F(UpdaterBridgeTest, CheckFailuresAreReportedInsideTheRecord) {
+  // The largest manifest read, and one byte more.
+  const std::string large = Json({{"version", "9.9.9"}, {"notes", std::string((1 << 20) - 30, 'n')}}).dump();
+  ASSERT_EQ(large.size(), size_t(1) << 20);
   https_.set_routes({{"/bad.json", {{"body", R"({"notes":"no version"})"}}},
+                     {"/large.json", {{"body", large}}},
+                     {"/huge.json", {{"body", large + " "}}},
                      {"/cut.json", {{"body", R"({"version":"9.9.9"})"}, {"cut_after", 5}}},
                      {"/old.json", {{"body", R"({"version":"0.2.1.0","url":"https://h/x.run"})"}}}});
   auto& bridge = start(key_.public_pem());
@@ -121,6 +178,7 @@ TEST_F(UpdaterBridgeTest, CheckFailuresAreReportedInsideTheRecord) {
       {https_.url("/bad.json"), "解析更新清单失败: Failed to read JSON: missing field `version` at line 1 column 22"},
       {https_.url("/cut.json"), "解析更新清单失败: Failed to read JSON: "},
       {"http://127.0.0.1:1/latest.json", "检查更新失败: http://127.0.0.1:1/latest.json: "},
+      {https_.url("/huge.json"), "解析更新清单失败: Failed to read JSON: the manifest is larger than 1048576 bytes"},
   };
   for (const auto& c : cases) {
     auto reply = bridge.call("cmd_check_app_update", {{"customUrl", c.url}});
@@ -136,6 +194,8 @@ TEST_F(UpdaterBridgeTest, CheckFailuresAreReportedInsideTheRecord) {
   auto old = bridge.call("cmd_check_app_update", {{"customUrl", https_.url("/old.json")}});
   EXPECT_FALSE(old.value["has_update"]);
   EXPECT_EQ(old.value["download_url"], "https://h/x.run");
+  auto at_the_bound = bridge.call("cmd_check_app_update", {{"customUrl", https_.url("/large.json")}});
+  EXPECT_EQ(at_the_bound.value["latest_version"], "9.9.9") << at_the_bound.value["error"];
   auto wrong = bridge.call("cmd_check_app_update", {{"customUrl", 5}});
   EXPECT_EQ(wrong.error, "invalid args `customUrl` for command `cmd_check_app_update`: invalid type: integer `5`, "
                          "expected a string");
@@ -207,17 +267,21 @@ TEST_F(UpdaterBridgeTest, DownloadEventSequences) {
 }
 
 TEST_F(UpdaterBridgeTest, TargetThatCannotBeWrittenSafelyIsRefused) {
-  https_.set_routes({{"/a.run", {{"body", "new"}}}, {"/b.run", {{"body", "new"}}}, {"/c.run", {{"body", "new"}}}});
+  https_.set_routes({{"/a.run", {{"body", "new"}}},
+                     {"/b.run", {{"body", "new"}}},
+                     {"/c.run", {{"body", "new"}}},
+                     {"/d.run", {{"body", "new"}}}});
   write_bytes(folder_ / "victim", "precious");
   std::filesystem::create_symlink(folder_ / "victim", tmp_ / "a.run");
   std::filesystem::create_directory(tmp_ / "b.run");
   write_bytes(folder_ / "other-link-target", "mine");
   std::filesystem::create_hard_link(folder_ / "other-link-target", tmp_ / "c.run");
+  ASSERT_EQ(mkfifo((tmp_ / "d.run").c_str(), 0600), 0);  // nobody reads it: an open that waits would never end
   auto& bridge = start(key_.public_pem());
-  for (const char* name : {"a.run", "b.run", "c.run"}) {
+  for (const char* name : {"a.run", "b.run", "c.run", "d.run"}) {
     bridge.clear_events();
     ASSERT_TRUE(bridge.call("cmd_download_and_install_update", {{"downloadUrl", https_.url(std::string("/") + name)}}).ok);
-    auto events = test::download_events(bridge);
+    auto events = test::download_events(bridge, 20s);
     ASSERT_EQ(events.size(), 2u) << name;
     EXPECT_EQ(events[1]["status"], "error");
     EXPECT_EQ(events[1]["message"].get<std::string>().rfind("创建临时更新文件失败: ", 0), 0u) << events[1].dump();
@@ -227,17 +291,13 @@ TEST_F(UpdaterBridgeTest, TargetThatCannotBeWrittenSafelyIsRefused) {
 }
 
 TEST_F(UpdaterBridgeTest, InstallerStartsOnlyWithAValidSignature) {
-  const std::string installer = test::recording_installer_script();
-  const std::string signature = key_.sign(installer);
-  serve_manifest({{"version", "0.3.0"},
-                  {"platforms", {{"linux-x64", {{"url", installer_url()}, {"signature", signature}}}}}},
-                 installer);
-  auto& bridge = start(key_.public_pem());
-  const std::string path = check_and_download(bridge);
+  const std::string installer = test::recording_installer_script(runs_);
+  const std::string path = download_signed_installer(installer);
+  auto& bridge = *bridge_;
   EXPECT_EQ(path, (tmp_ / "studio-next.run").string());
   // The start at the end of the download met a file still open for writing.
   std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(std::filesystem::exists(path + ".ran"));
+  EXPECT_FALSE(std::filesystem::exists(runs_));
 
   // Each refusal leaves the installer unstarted.
   write_bytes(folder_ / "stray.run", installer);
@@ -256,44 +316,59 @@ TEST_F(UpdaterBridgeTest, InstallerStartsOnlyWithAValidSignature) {
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error.rfind(r.error_prefix, 0), 0u) << reply.error;
   }
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "stray.run.ran"));
 
-  // Signed and untouched: started with no arguments, made executable for its owner.
+  // Signed and untouched: a private copy of it is started with no arguments,
+  // executable by its owner alone, in a folder only its owner can enter.
   auto started = bridge.call("cmd_open_installer", {{"filePath", path}});
   ASSERT_TRUE(started.ok) << started.error;
-  for (int i = 0; i < 400 && !std::filesystem::exists(path + ".ran"); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(read_bytes(path + ".ran"), "");
-  struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_TRUE(info.st_mode & S_IXUSR);
-  EXPECT_FALSE(info.st_mode & (S_IWGRP | S_IWOTH));
+  const auto runs = test::wait_for_lines(runs_, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  const std::string prefix = "installer " + tmp_.string() + "/corvanthe-installer-";
+  ASSERT_EQ(runs[0].rfind(prefix, 0), 0u) << runs[0];
+  const std::filesystem::path copy = runs[0].substr(std::string("installer ").size());
+  EXPECT_EQ(copy.filename(), "studio-next.run");
+  EXPECT_EQ(read_bytes(copy), installer);
+  for (const auto& [file, mode] : {std::pair{copy, 0700u}, std::pair{copy.parent_path(), 0700u}}) {
+    struct stat info {};
+    ASSERT_EQ(lstat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode) << file;
+  }
 
-  // One byte changed: refused.
-  std::filesystem::remove(path + ".ran");
+  // One byte changed: refused by both starts; apply reports it and the
+  // program keeps running.
   std::string tampered = installer;
   tampered[tampered.size() - 2] ^= 1;
   write_bytes(path, tampered);
-  auto refused_tampered = bridge.call("cmd_open_installer", {{"filePath", path}});
-  EXPECT_EQ(refused_tampered.error, "安装包校验未通过，已拒绝启动: the signature does not match the installer");
+  const std::string mismatch = "安装包校验未通过，已拒绝启动: the signature does not match the installer";
+  EXPECT_EQ(bridge.call("cmd_open_installer", {{"filePath", path}}).error, mismatch);
+  const pid_t serving = bridge.pid();
+  EXPECT_EQ(bridge.call("cmd_apply_update_and_restart", {{"filePath", path}}).error, mismatch);
+  EXPECT_EQ(bridge.serving_processes(), std::vector<pid_t>{serving});
   std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(std::filesystem::exists(path + ".ran"));
+  EXPECT_EQ(test::wait_for_lines(runs_, 1).size(), 1u);
 }
 
 TEST_F(UpdaterBridgeTest, NoSignatureOrNoKeyStartsNothing) {
-  const std::string installer = test::recording_installer_script();
+  const std::string installer = test::recording_installer_script(runs_);
+  // Both starts refuse the file with `error`: apply replies it and the program keeps running.
+  const auto expect_refused = [](BridgeClient& bridge, const std::string& path, const std::string& error) {
+    EXPECT_EQ(bridge.call("cmd_open_installer", {{"filePath", path}}).error, error);
+    const pid_t serving = bridge.pid();
+    EXPECT_EQ(bridge.call("cmd_apply_update_and_restart", {{"filePath", path}}).error, error);
+    EXPECT_EQ(bridge.serving_processes(), std::vector<pid_t>{serving});
+  };
   // The platform entry gives no signature; the top-level address never has one.
   serve_manifest({{"version", "0.3.0"}, {"platforms", {{"linux-x86_64", {{"url", installer_url()}}}}}}, installer);
   {
     auto& bridge = start(key_.public_pem());
     const std::string path = check_and_download(bridge);
-    auto reply = bridge.call("cmd_open_installer", {{"filePath", path}});
-    EXPECT_EQ(reply.error, "安装包校验未通过，已拒绝启动: the update manifest gave no signature for this installer");
+    expect_refused(bridge, path, "安装包校验未通过，已拒绝启动: the update manifest gave no signature for this installer");
     // A download whose address the check never reported.
     bridge.clear_events();
     ASSERT_TRUE(bridge.call("cmd_download_and_install_update", {{"downloadUrl", installer_url() + "?v=2"}, {"filename", "o.run"}}).ok);
     test::download_events(bridge);
-    EXPECT_EQ(bridge.call("cmd_open_installer", {{"filePath", (tmp_ / "o.run").string()}}).error,
-              "安装包校验未通过，已拒绝启动: the update manifest gave no signature for this installer");
+    expect_refused(bridge, (tmp_ / "o.run").string(),
+                   "安装包校验未通过，已拒绝启动: the update manifest gave no signature for this installer");
   }
   serve_manifest({{"version", "0.3.0"},
                   {"platforms", {{"linux-x86_64", {{"url", installer_url()}, {"signature", key_.sign(installer)}}}}}},
@@ -301,21 +376,59 @@ TEST_F(UpdaterBridgeTest, NoSignatureOrNoKeyStartsNothing) {
   for (const std::string& key : {std::string(), test::SigningKey().public_pem()}) {
     auto& bridge = start(key);
     const std::string path = check_and_download(bridge);
-    auto reply = bridge.call("cmd_open_installer", {{"filePath", path}});
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.error, key.empty() ? "安装包校验未通过，已拒绝启动: no installer verification key is configured"
-                                       : "安装包校验未通过，已拒绝启动: the signature does not match the installer");
-    EXPECT_FALSE(std::filesystem::exists(path + ".ran"));
+    expect_refused(bridge, path,
+                   key.empty() ? "安装包校验未通过，已拒绝启动: no installer verification key is configured"
+                               : "安装包校验未通过，已拒绝启动: the signature does not match the installer");
   }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(std::filesystem::exists(runs_));
+}
+
+TEST_F(UpdaterBridgeTest, LinkAtTheInstallerPathIsNotFollowed) {
+  const std::string installer = test::recording_installer_script(runs_);
+  const std::string path = download_signed_installer(installer);
+  auto& bridge = *bridge_;
+  // Someone's link in the shared folder, even to the very bytes that were signed.
+  std::filesystem::rename(path, folder_ / "elsewhere.run");
+  std::filesystem::create_symlink(folder_ / "elsewhere.run", path);
+  const std::string refused = "安装包校验未通过，已拒绝启动: cannot read the installer: Too many levels of symbolic links";
+  EXPECT_EQ(bridge.call("cmd_open_installer", {{"filePath", path}}).error, refused);
+  EXPECT_EQ(bridge.call("cmd_apply_update_and_restart", {{"filePath", path}}).error, refused);
+
+  // The file itself back in place: it starts, and it is the only start.
+  std::filesystem::remove(path);
+  std::filesystem::rename(folder_ / "elsewhere.run", path);
+  auto started = bridge.call("cmd_open_installer", {{"filePath", path}});
+  ASSERT_TRUE(started.ok) << started.error;
+  const auto runs = test::wait_for_lines(runs_, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].rfind("installer " + tmp_.string() + "/corvanthe-installer-", 0), 0u) << runs[0];
+}
+
+TEST_F(UpdaterBridgeTest, ApplyStartsTheBytesItChecked) {
+  const std::string path = download_signed_installer(test::recording_installer_script(runs_, "signed"));
+  auto& bridge = *bridge_;
+  // Held open for writing, the file itself cannot run until it is let go;
+  // meanwhile, once the check has read it, other bytes take its place.
+  const int writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  bridge.send("cmd_apply_update_and_restart", {{"filePath", path}});
+  const bool read_by_check = closes_->wait("studio-next.run", IN_CLOSE_NOWRITE, 30s);
+  const std::string foreign = test::recording_installer_script(runs_, "foreign");
+  EXPECT_EQ(pwrite(writer, foreign.data(), foreign.size(), 0), static_cast<ssize_t>(foreign.size()));
+  EXPECT_EQ(ftruncate(writer, static_cast<off_t>(foreign.size())), 0);
+  close(writer);
+  ASSERT_TRUE(read_by_check);
+  EXPECT_EQ(bridge.wait_exit(30s), 0);
+  const auto runs = test::wait_for_lines(runs_, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].rfind("signed ", 0), 0u) << runs[0];
+  EXPECT_TRUE(runs[0].ends_with(" /SILENT")) << runs[0];
 }
 
 TEST_F(UpdaterBridgeTest, ApplyStartsTheVerifiedInstallerSilentlyAndEnds) {
-  const std::string installer = test::recording_installer_script();
-  serve_manifest({{"version", "0.3.0"},
-                  {"platforms", {{"linux-x86_64", {{"url", installer_url()}, {"signature", key_.sign(installer)}}}}}},
-                 installer);
-  auto& bridge = start(key_.public_pem());
-  const std::string path = check_and_download(bridge);
+  const std::string path = download_signed_installer(test::recording_installer_script(runs_));
+  auto& bridge = *bridge_;
   // A terminal program that would notice the session stop's Ctrl-C.
   const std::string marks = (folder_ / "terminal-marks").string();
   ASSERT_TRUE(bridge.call("pty_spawn", {{"command", "/bin/sh"},
@@ -327,24 +440,19 @@ TEST_F(UpdaterBridgeTest, ApplyStartsTheVerifiedInstallerSilentlyAndEnds) {
   ASSERT_TRUE(bridge.wait_event("pty-data", 10s));
   const auto id = bridge.send("cmd_apply_update_and_restart", {{"filePath", path}});
   EXPECT_EQ(bridge.wait_exit(30s), 0);
-  for (int i = 0; i < 400 && !std::filesystem::exists(path + ".ran"); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(read_bytes(path + ".ran"), "/SILENT\n");
+  const auto runs = test::wait_for_lines(runs_, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].ends_with("/studio-next.run /SILENT")) << runs[0];
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(std::filesystem::exists(marks)) << "the terminal program was stopped";
   for (const auto& line : bridge.output_lines()) EXPECT_EQ(line.find("\"id\":" + std::to_string(id) + ","), std::string::npos);
 }
 
-TEST_F(UpdaterBridgeTest, ApplyWithoutAStartableInstallerRestarts) {
-  const std::string installer = test::recording_installer_script();
-  serve_manifest({{"version", "0.3.0"},
-                  {"platforms", {{"linux-x86_64", {{"url", installer_url()}, {"signature", key_.sign(installer)}}}}}},
-                 installer);
-  auto& bridge = start(key_.public_pem());
-  const std::string path = check_and_download(bridge);
-  std::string tampered = installer + " ";
-  write_bytes(path, tampered);
-  for (const Json& args : {Json::object(), Json{{"filePath", " \t"}}, Json{{"filePath", (tmp_ / "gone.run").string()}},
-                           Json{{"filePath", path}}}) {
+TEST_F(UpdaterBridgeTest, ApplyWithoutAnInstallerFileRestarts) {
+  const std::string path = download_signed_installer(test::recording_installer_script(runs_));
+  auto& bridge = *bridge_;
+  std::filesystem::remove(path);
+  for (const Json& args : {Json::object(), Json{{"filePath", " \t"}}, Json{{"filePath", path}}}) {
     const pid_t before = bridge.serving_processes().empty() ? -1 : bridge.serving_processes().front();
     bridge.send("cmd_apply_update_and_restart", args);
     // The new instance answers on the same pipes.
@@ -354,7 +462,7 @@ TEST_F(UpdaterBridgeTest, ApplyWithoutAStartableInstallerRestarts) {
     ASSERT_FALSE(serving.empty());
     EXPECT_NE(serving.front(), before) << args.dump();
   }
-  EXPECT_FALSE(std::filesystem::exists(path + ".ran"));
+  EXPECT_FALSE(std::filesystem::exists(runs_));
 }
 
 TEST_F(UpdaterBridgeTest, OpenFileFolderShowsTheFolder) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -53,8 +54,20 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string recording_installer_script() {
-  return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.ran.tmp\"\nmv \"$0.ran.tmp\" \"$0.ran\"\n";
+std::string recording_installer_script(const std::filesystem::path& record, const std::string& tag) {
+  return "#!/bin/sh\nline=\"" + tag + " $0\"\nfor a in \"$@\"; do line=\"$line $a\"; done\nprintf '%s\\n' \"$line\" >> '" +
+         record.string() + "'\n";
+}
+
+std::vector<std::string> wait_for_lines(const std::filesystem::path& record, size_t count, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::vector<std::string> lines;
+    std::istringstream text(read_bytes(record));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::vector<Json> download_events(BridgeClient& bridge, std::chrono::seconds timeout) {

@@ -33,9 +33,14 @@ class SigningKey {
 std::string read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
-// A shell script that, when run, writes its arguments one a line into
-// "<its own path>.ran" and ends at once.
-std::string recording_installer_script();
+// A shell script that, when run, appends one line to `record`: `tag`, its own
+// path and its arguments, separated by blanks; then it ends at once.
+std::string recording_installer_script(const std::filesystem::path& record, const std::string& tag = "installer");
+
+// The lines of `record` once it holds at least `count` (waits for them, at
+// most `timeout`; fewer when they do not come).
+std::vector<std::string> wait_for_lines(const std::filesystem::path& record, size_t count,
+                                        std::chrono::seconds timeout = std::chrono::seconds(20));
 
 // The events `update-download-progress` up to and including the first
 // "finished" or "error" (waits for it).
