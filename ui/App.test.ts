@@ -29,6 +29,7 @@ import FeedbackModal from './dialogs/FeedbackModal.vue'
 import SettingsModal from './dialogs/SettingsModal.vue'
 import UpdateModal from './dialogs/UpdateModal.vue'
 import HardwareDoctor from './doctor/HardwareDoctor.vue'
+import ReplaceRunDialog from './terminal/ReplaceRunDialog.vue'
 import TerminalPane from './terminal/TerminalPane.vue'
 import CalibrationWizard from './workflows/CalibrationWizard.vue'
 import TeleopRecord from './workflows/TeleopRecord.vue'
@@ -113,10 +114,23 @@ describe('App', () => {
     await flushPromises()
     expect(calib.props('isRunning')).toBe(true)
     core.calls.length = 0
+    // Leaving stage 2 while it calibrates asks first, naming the run and the stage:
+    // declined, the stage stays and the run goes on; agreed, the run is stopped first.
+    const question = app.findComponent(ReplaceRunDialog)
     calib.vm.$emit('prev-stage')
     await flushPromises()
-    // leaving stage 2 while it calibrates stops the run first
-    expect(cmds()[0]).toBe('pty_kill')
+    expect(question.props()).toEqual({ isOpen: true, running: '校准', reason: { kind: 'leave', stage: 1 } })
+    question.vm.$emit('answer', false)
+    await flushPromises()
+    expect(cmds()).not.toContain('pty_kill')
+    expect(calib.props('isRunning')).toBe(true)
+    expect(app.get('[data-testid="nav-2"]').attributes('data-state')).toBe('current')
+    await app.get('[data-testid="nav-1"]').trigger('click')
+    await flushPromises()
+    core.calls.length = 0
+    question.vm.$emit('answer', true)
+    await flushPromises()
+    expect(cmds().filter((c) => c !== 'pty_resize')[0]).toBe('pty_kill')
     expect(app.get('[data-testid="nav-1"]').attributes('data-state')).toBe('current')
     app.findComponent(HardwareDoctor).vm.$emit('update:config', { ...defaultStudioConfig(), piIp: '10.0.0.8' })
     app.findComponent(HardwareDoctor).vm.$emit('next-stage')
@@ -148,7 +162,7 @@ describe('App', () => {
     settings.vm.$emit('open-update', result)
     await nextTick()
     expect(app.findComponent(SettingsModal).props('isOpen')).toBe(false)
-    expect(app.findComponent(UpdateModal).props()).toEqual({ isOpen: true, updateInfo: result })
+    expect(app.findComponent(UpdateModal).props()).toEqual({ isOpen: true, updateInfo: result, confirmRestart: expect.any(Function) })
   })
 
   it('feedback gets the shell findings, an empty context and the terminal text', async () => {

@@ -163,6 +163,31 @@ window.setInterval = realSetInterval
 await shot('update-finished')
 await click('update-later')
 
+// A restart while a program runs (here the interactive shell) asks first;
+// declined, nothing is applied. Agreed, an installer the core refuses shows the
+// refusal with Retry.
+await click('open-settings')
+await click('settings-open-shell')
+for (let i = 0; i < 100 && !/系统终端/.test(byId('terminal-badge')?.textContent ?? ''); i++) await sleep(50)
+await click('open-settings')
+await click('settings-check-update')
+await sleep(200)
+await click('update-restart')
+await sleep(100)
+await shot('update-asks-running')
+await click('replace-run-cancel')
+answers.cmd_apply_update_and_restart = () => ({
+  ok: false,
+  error: '安装包校验未通过，已拒绝启动: the update manifest gave no signature for this installer',
+})
+await click('update-restart')
+await sleep(100)
+await click('replace-run-confirm')
+await sleep(200)
+await shot('update-apply-refused')
+await click('update-later')
+await click('terminal-stop')
+
 // Settings again: the line of the last check, and the network guide above it.
 await click('open-settings')
 await shot('settings-has-update')

@@ -21,7 +21,7 @@ from xvfb_support import (Program, Xvfb, fake_pointer_move, find_window, image_s
 
 TITLE = "Corvanthe Studio - 具身智能工作台"
 TOUR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dialog_tour.js")
-OWN_DIALOGS = {"settings-dialog", "update-dialog", "changelog-dialog"}
+OWN_DIALOGS = {"settings-dialog", "update-dialog", "changelog-dialog", "replace-run-dialog"}
 ARGS = None
 
 
@@ -80,7 +80,8 @@ class DialogWindowTest(unittest.TestCase):
             named = "%s-%s.png" % (prefix, state["name"])
             os.replace(shot, named)
             print("screenshot:", named)
-        self.assertEqual(result["applied"], [], "the frozen countdown applied the update")
+        # Only the restart agreed to while the shell ran; the frozen countdown applied nothing.
+        self.assertEqual(result["applied"], [{"filePath": "/tmp/Corvanthe_Studio_0.3.0_x86_64.run"}], result["applied"])
 
         seen = {}
         for state in states:

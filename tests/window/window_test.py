@@ -780,6 +780,77 @@ class WindowTest(unittest.TestCase):
                 print("screenshot:", shot)
             program.stop()
 
+    def shoot_both_sizes(self, window, name):
+        for width, height in SIZES:
+            # A real change of size makes the window repaint; under Xvfb an
+            # unchanged window can show an older frame.
+            move_resize_and_focus(self.xvfb.display, window, 0, 0, width - 8, height - 8)
+            time.sleep(1)
+            move_resize_and_focus(self.xvfb.display, window, 0, 0, width, height)
+            time.sleep(4)
+            shot = os.path.join(ARGS.artifacts, "%s-%dx%d.png" % (name, width, height))
+            screenshot(self.xvfb.display, shot, crop="%dx%d+0+0" % (width, height))
+            print("screenshot:", shot)
+
+    def test_leave_confirmation_and_running_training(self):
+        """Leaving a stage whose recording runs asks, naming it and the stage;
+        declined, the stage and the run stay. A running training shows its own
+        step count and offers no preset. Both languages, both sizes."""
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        self.seed_settings()
+        trainer = os.path.join(self.root, "fake-train.sh")
+        with open(trainer, "w") as f:
+            f.write("#!/bin/sh\necho 'INFO step:51K smpl:408K ep:25 epch:1.31 loss:0.412 grdn:8.1'\nexec sleep 120\n")
+        os.chmod(trainer, 0o755)
+        for lang in ("zh", "en"):
+            language = """
+              const wantZh = %s === 'zh', isZh = () => /助手/.test($('app-title').textContent);
+              if (wantZh !== isZh()) $('lang-toggle').click();
+              await until('the language', () => wantZh === isZh());
+            """ % json.dumps(lang)
+            program, window, result = self.probe_at(SIZES[0], language + """
+              await goTo(3);
+              emitFrom('TeleopRecord', 'run-command', {title: '录制数据 (local/cv2pro_pick_place)', script: 'sleep', args: ['120']});
+              await until('the recording', () => /录制数据/.test($('terminal-badge')?.textContent ?? ''));
+              const dialog = () => document.querySelector('[data-testid="replace-run-dialog"][data-state="open"]');
+              $('nav-4').click();
+              await until('the question', () => dialog());
+              $('replace-run-cancel').click();
+              await until('the question to close', () => !dialog());
+              await sleep(300);
+              const stayed = $('nav-3').getAttribute('data-state') === 'current';
+              $('nav-4').click();
+              await until('the question again', () => dialog());
+              await sleep(400);
+              const r = dialog().getBoundingClientRect();
+              return {stayed, text: $('replace-run-text').textContent.trim(), rect: [r.left, r.top, r.right, r.bottom],
+                      badge: $('terminal-badge').textContent.trim()};
+            """)
+            self.assertTrue(result["stayed"], result)
+            self.assertIn("录制数据 (local/cv2pro_pick_place)", result["badge"])
+            self.assertIn("训练大脑" if lang == "zh" else "Policy Training", result["text"])
+            left, top, right, bottom = result["rect"]
+            self.assertTrue(left >= 0 and top >= 0 and right <= 1200 and bottom <= 820, result)
+            self.shoot_both_sizes(window, "leave-confirmation-%s" % lang)
+            program.stop()
+
+            program, window, result = self.probe_at(SIZES[0], language + """
+              await goTo(4);
+              const config = JSON.parse(localStorage.getItem('corvanthe_studio_config_v2'));
+              emitFrom('TrainingPipeline', 'update:config', {...config, pythonPath: %s});
+              $('steps-100000').click();
+              await sleep(100);
+              $('train-toggle').click();
+              await until('the training step', () => /51000/.test($('train-progress-text')?.textContent ?? ''));
+              $('steps-20000').click();
+              await sleep(300);
+              return {text: $('train-progress-text').textContent.trim(), locked: $('steps-20000').disabled};
+            """ % json.dumps(trainer))
+            self.assertTrue(result["text"].endswith("51000 / 100000"), result)
+            self.assertTrue(result["locked"], result)
+            self.shoot_both_sizes(window, "training-running-%s" % lang)
+            program.stop()
+
     def test_screenshot(self):
         program = self.start(ARGS.probe)
         window = self.main_window(program)

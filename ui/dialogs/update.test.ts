@@ -51,8 +51,8 @@ function progress(status: string, over: Record<string, unknown> = {}) {
 }
 
 let wrapper: VueWrapper | null = null
-async function mountUpdate(updateInfo: UpdateCheckResult | null = info(), isOpen = true) {
-  wrapper = mount(UpdateModal, { props: { isOpen, updateInfo }, attachTo: document.body })
+async function mountUpdate(updateInfo: UpdateCheckResult | null = info(), isOpen = true, confirmRestart?: () => Promise<boolean>) {
+  wrapper = mount(UpdateModal, { props: { isOpen, updateInfo, confirmRestart }, attachTo: document.body })
   await flushPromises()
   return wrapper
 }
@@ -144,6 +144,27 @@ describe('UpdateModal', () => {
     expect(applyCalls()).toEqual([{ cmd: 'cmd_apply_update_and_restart', args: { filePath: '/tmp/from-event.run' } }])
     await vi.advanceTimersByTimeAsync(5000)
     expect(applyCalls()).toHaveLength(1)
+  })
+
+  it('while a program runs the countdown asks first; declined, the installer waits for Restart Now', async () => {
+    vi.useFakeTimers()
+    const answers = [false, true]
+    const asked: number[] = []
+    await mountUpdate(info(), false, async () => (asked.push(Date.now()), answers.shift()!))
+    progress('finished', { file_path: '/tmp/kept.run' })
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(asked).toHaveLength(1)
+    expect(applyCalls()).toHaveLength(0)
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(asked).toHaveLength(1)
+    await wrapper!.setProps({ isOpen: true })
+    expect(phase()).toBe('finished')
+    expect(text('update-countdown-line')).toBe('点击下方按钮立即重启应用')
+
+    await click('update-restart')
+    expect(asked).toHaveLength(2)
+    expect(applyCalls()).toEqual([{ cmd: 'cmd_apply_update_and_restart', args: { filePath: '/tmp/kept.run' } }])
   })
 
   it('in the finished phase the cross keeps the countdown and Later stops it', async () => {

@@ -21,6 +21,8 @@ export interface UpdateDownloadDeps {
   invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>
   listen: (event: string, handler: (event: { payload: unknown }) => void) => Promise<() => void>
   updateInfo: () => UpdateCheckResult | null
+  /** Whether the restart may end a running program; asks the user when one runs. */
+  mayRestart?: () => Promise<boolean>
 }
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v)
@@ -113,6 +115,8 @@ export function useUpdateDownload(deps: UpdateDownloadDeps) {
 
   async function applyUpdateAndRestart(): Promise<void> {
     stopRestartCountdown()
+    // Declined: the downloaded installer stays for a later "Restart Now".
+    if (deps.mayRestart && !(await deps.mayRestart())) return
     try {
       // Ends or restarts the program; it answers only when it is refused.
       await deps.invoke('cmd_apply_update_and_restart', { filePath: installerPath.value || null })

@@ -179,7 +179,7 @@ describe('fix-up runs', () => {
     })
     expect(installUvRun(ctx('macos', '/bin/zsh'))).toMatchObject({
       script: '/bin/zsh',
-      args: ['-c', "curl --proto '=https' --tlsv1.2 -LsSf https://uv.example/uv/install.sh | sh"],
+      args: ['-c', "set -o pipefail; curl --proto '=https' --tlsv1.2 -LsSf https://uv.example/uv/install.sh | sh"],
     })
   })
 })

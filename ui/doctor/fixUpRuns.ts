@@ -36,8 +36,10 @@ export function installUvRun(ctx: FixUpContext): RunCommandRequest {
     return request(ctx, title, 'powershell.exe', ['-ExecutionPolicy', 'ByPass', '-c', `irm ${ctx.uvInstallPs1Url} | iex`])
   }
   // The script runs as soon as it arrives: fetch it over HTTPS only, also
-  // after a redirect, so nobody on the way can swap it.
-  return request(ctx, title, shellOf(ctx), ['-c', `curl --proto '=https' --tlsv1.2 -LsSf ${ctx.uvInstallShUrl} | sh`])
+  // after a redirect, so nobody on the way can swap it. A pipeline ends with
+  // its last command's status, so without pipefail a failed download would
+  // end as a success of the shell that read nothing.
+  return request(ctx, title, shellOf(ctx), ['-c', `set -o pipefail; curl --proto '=https' --tlsv1.2 -LsSf ${ctx.uvInstallShUrl} | sh`])
 }
 
 export function environmentSetupRun(ctx: FixUpContext): RunCommandRequest {

@@ -86,7 +86,7 @@ esac
 
 /**
  * A loopback HTTPS server with a certificate made for this run, serving the
- * stand-in installer at /uv/install.sh. `caFile` goes to curl as
+ * stand-in installer at /uv/install.sh (or a 503 after `setFailing(true)`). `caFile` goes to curl as
  * CURL_CA_BUNDLE. Every request path is recorded in `requests`.
  */
 export async function startInstallerServer(root) {
@@ -107,9 +107,12 @@ chmod +x "$HOME/.local/bin/uv"
 echo "uv installed"
 `
   const requests = []
+  // `failing` true: the installer answers 503, as an unreachable mirror does.
+  const state = { failing: false }
   const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
     requests.push(req.url)
-    if (req.url === '/uv/install.sh') res.writeHead(200, { 'Content-Type': 'text/x-sh' }).end(script)
+    if (req.url === '/uv/install.sh' && state.failing) res.writeHead(503).end()
+    else if (req.url === '/uv/install.sh') res.writeHead(200, { 'Content-Type': 'text/x-sh' }).end(script)
     else res.writeHead(404).end()
   })
   await new Promise((done) => server.listen(0, '127.0.0.1', done))
@@ -118,6 +121,9 @@ echo "uv installed"
     url: `https://127.0.0.1:${port}/uv/install.sh`,
     caFile: cert,
     requests,
+    setFailing: (failing) => {
+      state.failing = failing
+    },
     close: () => new Promise((done) => server.close(done)),
   }
 }

@@ -176,9 +176,9 @@ test('fix-ups: clone, update, install uv and set up the environment, each follow
       const { page, context, errors } = await openDoctor(browser, relay, { locale: 'en-US' })
       const runs = () => requests(relay).filter((r) => r.cmd === 'pty_spawn')
       const lastRun = () => runs().at(-1).args
-      // Clicks a fix-up button and waits for its run's green end line.
+      // Clicks a fix-up button and waits for its run's end line, green unless `fails`.
       const ends = (logs) => logs.match(/[✔⚠] \[/g)?.length ?? 0
-      const runToEnd = async (id) => {
+      const runToEnd = async (id, { fails = false } = {}) => {
         const count = runs().length
         const endsBefore = ends(await terminalLogs(page))
         await page.getByTestId(id).click()
@@ -187,7 +187,7 @@ test('fix-ups: clone, update, install uv and set up the environment, each follow
           const now = await terminalLogs(page)
           return ends(now) > endsBefore ? now : null
         }, { what: `the end of ${id}`, timeoutMs: 60000 })
-        expect.ok(logs.lastIndexOf('✔ [') > logs.lastIndexOf('⚠ ['), `${id} ended well:\n${logs}`)
+        expect.equal(logs.lastIndexOf('⚠ [') > logs.lastIndexOf('✔ ['), fails, `${id} ${fails ? 'failed' : 'ended well'}:\n${logs}`)
         return lastRun()
       }
       try {
@@ -211,10 +211,22 @@ test('fix-ups: clone, update, install uv and set up the environment, each follow
         await waitText(page, 'doctor-git-badge', 'Up to date')
         await waitText(page, 'doctor-git-message', 'Upstream change 1')
 
+        // A failed download of the installer ends in the red line and uv stays missing.
+        installer.setFailing(true)
+        const envChecks = () => requests(relay).filter((r) => r.cmd === 'cmd_check_software_env').length
+        const checksBefore = envChecks()
+        const failed = await runToEnd('doctor-install-uv', { fails: true })
+        expect.deepEqual(failed.args, ['-c', `set -o pipefail; curl --proto '=https' --tlsv1.2 -LsSf ${installer.url} | sh`])
+        expect.match(await terminalLogs(page), /⚠ \[Process exited \(22\)\]/)
+        // The check that follows the run's end still finds no uv.
+        await waitFor(() => envChecks() > checksBefore, { what: 'the check after the failed install' })
+        await waitFor(async () => !(await page.getByTestId('doctor-recheck').isDisabled()), { what: 'that check to end' })
+        expect.equal(await text(page, 'doctor-python-badge'), 'Missing uv')
+        installer.setFailing(false)
+
         // Install uv: the real curl fetches the stand-in over HTTPS from loopback.
-        const install = await runToEnd('doctor-install-uv')
-        expect.deepEqual(install.args, ['-c', `curl --proto '=https' --tlsv1.2 -LsSf ${installer.url} | sh`])
-        expect.deepEqual(installer.requests, ['/uv/install.sh'])
+        await runToEnd('doctor-install-uv')
+        expect.deepEqual(installer.requests, ['/uv/install.sh', '/uv/install.sh'])
         await waitText(page, 'doctor-python-badge', 'Deps Pending')
 
         // Environment set-up with the uv just installed: the interpreter appears.

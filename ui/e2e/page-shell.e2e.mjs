@@ -197,10 +197,11 @@ test('Stop ends a run with the yellow line and no end line; leaving a stage stop
       expect.ok(afterStop.trimEnd().endsWith(STOP_LINE), 'nothing follows the stop line')
       expect.ok(!afterStop.includes('✔') && !afterStop.includes('⚠'), 'no end line after a stop')
 
-      // Leaving stage 2 while its program runs stops it first.
+      // Leaving stage 2 while its program runs stops it first, once agreed.
       await emitFrom(page, 'CalibrationWizard', 'run-command', { title: '校准', script: probe, args: ['wait'] })
       await waitFor(async () => (await terminalLogs(page)).split('waiting for stop').length === 3, { what: 'second run' })
       await page.getByTestId('nav-3').click()
+      await page.getByTestId('replace-run-confirm').click()
       await waitFor(async () => (await stageState(page, 3)) === 'current', { what: 'stage 3 shown' })
       expect.equal((await terminalLogs(page)).split(STOP_LINE).length, 3)
       expect.equal(await badgeText(page), '空闲待命')
@@ -360,6 +361,60 @@ test('a run from another stage asks before it ends the running program; the same
       await waitFor(async () => (await badgeText(page)) === '空闲待命', { what: 'the stop' })
       expect.equal(await page.locator('[data-testid="replace-run-dialog"][data-state="open"]').count(), 0)
       expect.equal(spawns(), started + 2)
+      expect.deepEqual(errors, [])
+      expect.deepEqual(consoleErrors, [])
+    } finally {
+      await context.close()
+    }
+  })
+})
+
+test('leaving a stage whose program runs asks first: declined, the stage and the program stay; a declined start leaves its screen as it was', async ({ browser }) => {
+  await withWorkspace(async (relay) => {
+    const { page, context, errors, consoleErrors } = await startedPage(browser, relay)
+    try {
+      const kills = () => requests(relay).filter((r) => r.cmd === 'pty_kill').length
+      const question = page.getByTestId('replace-run-dialog')
+      await page.getByTestId('nav-3').click()
+      await emitFrom(page, 'TeleopRecord', 'run-command', { title: '录制数据 (local/x)', script: probe, args: ['wait'] })
+      await waitForTerminal(page, (t) => t.includes('waiting for stop'), 'the recording running')
+
+      // Cancel, Escape and the stage's own "Previous" all ask; declined, nothing stops.
+      for (const [leave, decline] of [
+        [() => page.getByTestId('nav-4').click(), () => page.getByTestId('replace-run-cancel').click()],
+        [() => page.getByTestId('nav-2').click(), () => page.keyboard.press('Escape')],
+        [() => emitFrom(page, 'TeleopRecord', 'prev-stage'), () => page.getByTestId('replace-run-cancel').click()],
+      ]) {
+        await leave()
+        await question.waitFor()
+        expect.equal(await question.getAttribute('data-reason'), 'leave')
+        const text = await page.getByTestId('replace-run-text').textContent()
+        expect.ok(text.includes('录制数据 (local/x)'), text)
+        await decline()
+        await question.waitFor({ state: 'hidden' })
+      }
+      expect.match(await page.getByTestId('replace-run-text').textContent(), /切换到「机械臂校准」会立即结束它/)
+      expect.equal(await stageState(page, 3), 'current')
+      expect.equal(await badgeText(page), '录制数据 (local/x)')
+      expect.equal(kills(), 0)
+
+      // On stage 2 a guided calibration, declined, leaves the choice view as it was.
+      await page.getByTestId('nav-2').click()
+      await question.waitFor()
+      await page.getByTestId('replace-run-confirm').click()
+      await waitFor(async () => (await stageState(page, 2)) === 'current', { what: 'stage 2 shown' })
+      await waitFor(async () => (await badgeText(page)) === '空闲待命', { what: 'the recording stopped' })
+      expect.equal(kills(), 1)
+      await emitFrom(page, 'TeleopRecord', 'run-command', { title: '录制数据 (local/x)', script: probe, args: ['wait'] })
+      await waitForTerminal(page, (t) => t.split('waiting for stop').length === 3, 'the second recording running')
+      await page.getByTestId('calib-start-guided').click()
+      await question.waitFor()
+      await page.getByTestId('replace-run-cancel').click()
+      await question.waitFor({ state: 'hidden' })
+      await page.getByTestId('calib-start-guided').waitFor()
+      expect.equal(await page.getByTestId('calib-stopped').count(), 0)
+      expect.equal(await badgeText(page), '录制数据 (local/x)')
+      await screenshot(page, 'shell-leave-declined')
       expect.deepEqual(errors, [])
       expect.deepEqual(consoleErrors, [])
     } finally {

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { expect, screenshot, test, waitFor, withRelay } from './harness.mjs'
-import { repoDir, requests } from './shell-support.mjs'
+import { emitFrom, repoDir, requests } from './shell-support.mjs'
 
 const MANIFEST_PATH = '/studio/releases/latest.json'
 const INSTALLER_PATH = '/releases/Corvanthe_Studio_0.3.0_x86_64.run'
@@ -55,7 +55,7 @@ function manifest(base, version) {
  * native core at it, a temporary directory for the download, a relay, and a
  * page whose robot host is on loopback. `apply` lists the held-back apply calls.
  */
-async function withUpdateSetup(initialVersion, fn, { locale = 'zh-CN' } = {}) {
+async function withUpdateSetup(initialVersion, fn, { locale = 'zh-CN', forwardApply = false } = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'studio-update-e2e-'))
   const server = await startUpdateServer(dir)
   try {
@@ -90,7 +90,7 @@ async function withUpdateSetup(initialVersion, fn, { locale = 'zh-CN' } = {}) {
             ws.onMessage((message) => {
               const request = JSON.parse(message)
               if (request.cmd === 'cmd_apply_update_and_restart') apply.push({ at: Date.now(), args: request.args })
-              else core.send(message)
+              if (request.cmd !== 'cmd_apply_update_and_restart' || forwardApply) core.send(message)
             })
           })
           const page = await context.newPage()
@@ -178,6 +178,62 @@ updateTest('update dialog: a failed download shows its error and Retry downloads
     await page.waitForTimeout(4000)
     expect.deepEqual(apply, [])
   }),
+)
+
+updateTest('update dialog: while a program runs the countdown asks before it ends it; declined, Restart Now asks again', () =>
+  withUpdateSetup('0.3.0', async ({ page, apply }) => {
+    await page.getByTestId('update-dialog').waitFor()
+    await emitFrom(page, 'HardwareDoctor', 'run-command', { title: '一键配置算法环境 (uv sync & dependencies)', script: '/bin/sh', args: ['-c', 'echo syncing; sleep 600'] })
+    await waitFor(async () => (await text(page, 'terminal-badge')).includes('一键配置算法环境'), { what: 'the program running' })
+    await page.getByTestId('update-download').click()
+    await waitFor(async () => (await phase(page)) === 'finished', { what: 'the download to finish' })
+    // Sent to the background: the question still comes when the countdown runs out.
+    await page.getByTestId('update-dialog').locator('button', { hasText: 'Close' }).click()
+    const question = page.getByTestId('replace-run-dialog')
+    await question.waitFor({ timeout: 10000 })
+    expect.equal(await question.getAttribute('data-reason'), 'update')
+    expect.equal(await text(page, 'replace-run-text'), '「一键配置算法环境 (uv sync & dependencies)」正在运行。重启安装新版本会立即结束它，未保存的进度将丢失。')
+    await screenshot(page, 'update-asks-running')
+    await page.getByTestId('replace-run-cancel').click()
+    await question.waitFor({ state: 'hidden' })
+    expect.deepEqual(apply, [])
+    expect.ok((await text(page, 'terminal-badge')).includes('一键配置算法环境'), 'the program goes on')
+
+    // The installer is kept: reopened, the dialog offers Restart Now, which asks again.
+    await page.getByTestId('open-settings').click()
+    await page.getByTestId('settings-check-update').click()
+    await page.getByTestId('update-dialog').waitFor()
+    expect.equal(await phase(page), 'finished')
+    expect.equal(await text(page, 'update-countdown-line'), '点击下方按钮立即重启应用')
+    await page.getByTestId('update-restart').click()
+    await question.waitFor()
+    await page.getByTestId('replace-run-confirm').click()
+    await waitFor(() => apply.length > 0, { what: 'the update to be applied' })
+    expect.ok(apply[0].args.filePath.endsWith('Corvanthe_Studio_0.3.0_x86_64.run'), JSON.stringify(apply[0].args))
+  }),
+)
+
+updateTest('update dialog: an installer that fails its check shows the failure with Retry, and the program keeps running', () =>
+  withUpdateSetup(
+    '0.3.0',
+    async ({ page, apply }) => {
+      // The manifest carries no signature: the downloaded installer cannot pass the check.
+      await page.getByTestId('update-dialog').waitFor()
+      await page.getByTestId('update-download').click()
+      await waitFor(async () => (await phase(page)) === 'finished', { what: 'the download to finish' })
+      await waitFor(async () => (await phase(page)) === 'error', { what: 'the refused apply', timeoutMs: 10000 })
+      expect.equal(apply.length, 1)
+      // The core's own refusal, not a lost connection to a core that restarted.
+      expect.match(await text(page, 'update-error-text'), /^重启应用失败: .*(校验|signature)/)
+      await page.getByTestId('update-retry').waitFor()
+      await page.waitForTimeout(300)
+      await screenshot(page, 'update-installer-refused')
+      // The same core answers: Retry downloads again.
+      await page.getByTestId('update-retry').click()
+      await waitFor(async () => (await phase(page)) !== 'error', { what: 'the second download' })
+    },
+    { forwardApply: true },
+  ),
 )
 
 updateTest("update dialog: the settings dialog's check: up to date, failing, then an update that swaps the dialogs", () =>

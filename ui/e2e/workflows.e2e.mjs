@@ -174,6 +174,33 @@ test('workflows: calibration wizard with hints, then the follow test in no-robot
   })
 }, { timeoutMs: 180000 })
 
+test('workflows: Enter typed into the terminal moves the calibration script on, and the wizard follows it', async ({ browser }) => {
+  await withWorkflowPage(browser, { stage: 2 }, async ({ page, fx }) => {
+    const current = (step) => waitForAttr(page, `calib-chip-${step}`, 'data-state', 'current')
+    const enterInTerminal = async () => {
+      await page.locator('.xterm-helper-textarea').focus()
+      await page.keyboard.press('Enter')
+    }
+    await byId(page, 'calib-start-guided').click()
+    await waitForTestIdText(page, 'calib-hint', HINT_MID_ZH)
+    await enterInTerminal()
+    await current(2)
+    await waitForTestIdText(page, 'calib-hint', HINT_SWEEP_ZH)
+    // The wizard's own button, and again the terminal, for the right arm.
+    await byId(page, 'calib-confirm').click()
+    await current(3)
+    await waitForTestIdText(page, 'calib-hint', HINT_MID_ZH)
+    await enterInTerminal()
+    await current(4)
+    await enterInTerminal()
+    await waitForTerminal(page, 'Calibration saved to')
+    await waitForTestIdText(page, 'follow-toggle', '开启跟随测试')
+    for (const side of ['left', 'right']) {
+      expect.ok(existsSync(join(fx.ws.calibration_dir, `so101_leader_bi_${side}.json`)), `${side} calibration file`)
+    }
+  })
+}, { timeoutMs: 120000 })
+
 test('workflows: recording through RECORD and RESET with re-record, next-episode and finish keys', async ({ browser }) => {
   await withWorkflowPage(browser, { stage: 3, lang: 'en' }, async ({ page, fx }) => {
     await byId(page, 'dataset-id').waitFor()
@@ -251,6 +278,12 @@ test('workflows: training progress and loss, then the weight check', async ({ br
       const loss = (await byId(page, 'train-loss').textContent()).trim()
       expect.match(loss, /^Loss: \d+\.\d{3}$/)
       await shotBoth(page, 'training-running')
+      // The running training's settings stay as started: a step preset can't be chosen.
+      await byId(page, 'steps-100000').click({ force: true })
+      expect.equal(await byId(page, 'steps-100000').isDisabled(), true)
+      expect.equal(await byId(page, 'steps-20000').getAttribute('data-selected'), 'true')
+      expect.match((await byId(page, 'train-progress-text').textContent()).trim(), /^正在训练：Step \d+ \/ 20000$/)
+      expect.equal(await byId(page, 'switch-dataset').count(), 0)
       const firstValue = Number(await byId(page, 'train-progress-bar').getAttribute('data-value'))
       await page.waitForFunction(
         (v) => Number(document.querySelector('[data-testid="train-progress-bar"]')?.getAttribute('data-value')) > v,

@@ -57,7 +57,7 @@ function setup(
     defaultShell: () => opts.shell ?? '/bin/bash',
     refreshWorkspace: () => void refreshes.workspace++,
     checkSoftwareEnv: () => void refreshes.env++,
-    confirmReplace: async (running, next) => (questions.push([running, next]), opts.confirm ?? true),
+    confirmEnd: async (running, reason) => (questions.push([running, reason.kind === 'start' ? reason.next : reason.kind === 'leave' ? `leave:${reason.stage}` : 'update']), opts.confirm ?? true),
     isDialogOpen: opts.dialogOpen ?? (() => documentHasOpenDialog(document)),
   })
   return { plumbing, state, calls, log, order, refreshes, invoke, questions }
@@ -112,17 +112,20 @@ describe('runCommand', () => {
   it('asks before a run replaces another stage\'s program, naming both, and hands the run state over on yes', async () => {
     const s = setup()
     await s.plumbing.runCommand({ title: '训练模型 (100000 步)', script: 'p', args: [] }, 4)
-    await s.plumbing.runCommand({ title: 'AI 自主运行', script: 'q', args: [] }, 5)
+    await s.plumbing.runCommand({ title: 'AI 自主运行', script: 'q', args: [] }, 5, () => s.order.push('started'))
     expect(s.questions).toEqual([['训练模型 (100000 步)', 'AI 自主运行']])
+    expect(s.order).toEqual(['invoke:pty_spawn', 'started', 'invoke:pty_spawn'])
     expect(s.calls.map((c) => c.cmd)).toEqual(['pty_spawn', 'pty_spawn'])
     expect(s.state).toEqual({ isRunning: true, runningStage: 5, activeCommandTitle: 'AI 自主运行' })
   })
 
-  it('starts nothing and leaves the running program alone when declined', async () => {
+  it('starts nothing, tells the screen nothing and leaves the running program alone when declined', async () => {
     const s = setup({ confirm: false })
-    await s.plumbing.runCommand({ title: 'train', script: 'p', args: [] }, 4)
+    const started: string[] = []
+    await s.plumbing.runCommand({ title: 'train', script: 'p', args: [] }, 4, () => started.push('train'))
     s.log.length = 0
-    await s.plumbing.runCommand({ title: 'rollout', script: 'q', args: [] }, 5)
+    await s.plumbing.runCommand({ title: 'rollout', script: 'q', args: [] }, 5, () => started.push('rollout'))
+    expect(started).toEqual(['train'])
     await s.plumbing.openShell()
     expect(s.questions).toEqual([
       ['train', 'rollout'],
@@ -210,12 +213,31 @@ describe('stop-on-leave rule', () => {
     expect(shouldStopOnLeave(state, target)).toBe(expected)
   })
 
-  it('stopOnLeave stops and waits before returning', async () => {
+  it('stopOnLeave asks, naming the program and the stage, then stops and waits before returning', async () => {
     const s = setup()
     await s.plumbing.runCommand({ title: 't', script: 'p', args: [] }, 2)
-    await s.plumbing.stopOnLeave(3)
+    expect(await s.plumbing.stopOnLeave(3)).toBe(true)
+    expect(s.questions).toEqual([['t', 'leave:3']])
     expect(s.calls.map((c) => c.cmd)).toEqual(['pty_spawn', 'pty_kill'])
     expect(s.state.isRunning).toBe(false)
+  })
+
+  it('stopOnLeave declined keeps the program running and says to stay; with nothing to stop it asks nothing', async () => {
+    const s = setup({ confirm: false })
+    await s.plumbing.runCommand({ title: 'rec', script: 'p', args: [] }, 3)
+    expect(await s.plumbing.stopOnLeave(4)).toBe(false)
+    expect(s.calls.map((c) => c.cmd)).toEqual(['pty_spawn'])
+    expect(s.state).toEqual({ isRunning: true, runningStage: 3, activeCommandTitle: 'rec' })
+    expect(await s.plumbing.stopOnLeave(3)).toBe(true)
+    expect(s.questions).toHaveLength(1)
+  })
+
+  it('confirmEnding asks for the update only while a program runs', async () => {
+    const s = setup({ confirm: false })
+    expect(await s.plumbing.confirmEnding({ kind: 'update' })).toBe(true)
+    await s.plumbing.openShell()
+    expect(await s.plumbing.confirmEnding({ kind: 'update' })).toBe(false)
+    expect(s.questions).toEqual([['系统终端 (/bin/bash)', 'update']])
   })
 })
 

@@ -24,6 +24,10 @@ export interface RunPanel {
   afterStopped(): void
 }
 
+// What would end the running program: another run, leaving its stage, or the
+// restart into an update.
+export type EndingReason = { kind: 'start'; next: string } | { kind: 'leave'; stage: StageNumber } | { kind: 'update' }
+
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>
 
 export interface RunPlumbingDeps {
@@ -35,8 +39,8 @@ export interface RunPlumbingDeps {
   defaultShell: () => string
   refreshWorkspace: () => unknown
   checkSoftwareEnv: () => unknown
-  /** Asks whether the running program `running` may be ended to start `next`. */
-  confirmReplace: (running: string, next: string) => Promise<boolean>
+  /** Asks whether the running program `running` may be ended for `reason`. */
+  confirmEnd: (running: string, reason: EndingReason) => Promise<boolean>
   /** Whether a dialog is open: keys then belong to it, not to the program. */
   isDialogOpen: () => boolean
 }
@@ -100,10 +104,16 @@ export function createRunPlumbing(deps: RunPlumbingDeps) {
     void deps.checkSoftwareEnv()
   }
 
-  // `stage` left out: the stage on show; null: the interactive shell.
-  async function runCommand(request: RunCommandRequest, ...stage: [] | [StageNumber | null]): Promise<void> {
-    const owner = stage.length === 0 ? deps.currentStep() : stage[0]
-    if (replacesOtherRun(state, owner) && !(await deps.confirmReplace(state.activeCommandTitle, request.title))) return
+  // `stage` left out: the stage on show; null: the interactive shell. `onStart`
+  // runs once the run really starts (not when the user declines to end another
+  // program), before any of its output can arrive.
+  async function runCommand(
+    request: RunCommandRequest,
+    ...rest: [] | [stage: StageNumber | null, onStart?: () => void]
+  ): Promise<void> {
+    const owner = rest.length === 0 ? deps.currentStep() : rest[0]
+    if (replacesOtherRun(state, owner) && !(await confirmEnding({ kind: 'start', next: request.title }))) return
+    rest[1]?.()
     const panel = deps.panel()
     panel?.resetUserStopped()
     state.activeCommandTitle = request.title
@@ -159,8 +169,18 @@ export function createRunPlumbing(deps: RunPlumbingDeps) {
     await runCommand({ title: `系统终端 (${shell})`, script: shell || '/bin/bash', args: [] }, null)
   }
 
-  async function stopOnLeave(target: StageNumber): Promise<void> {
+  /** Whether the running program, if any, may be ended for `reason`; true when none runs. */
+  function confirmEnding(reason: EndingReason): Promise<boolean> {
+    return state.isRunning ? deps.confirmEnd(state.activeCommandTitle, reason) : Promise.resolve(true)
+  }
+
+  /** Stops a program that leaving for `target` would end, once the user agrees; false: stay. */
+  async function stopOnLeave(target: StageNumber): Promise<boolean> {
+    if (!shouldStopOnLeave(state, target)) return true
+    if (!(await confirmEnding({ kind: 'leave', stage: target }))) return false
+    // The program may have ended, or another begun, while the question was open.
     if (shouldStopOnLeave(state, target)) await stopFromStage()
+    return true
   }
 
   function onGlobalKeydown(event: KeyboardEvent): void {
@@ -173,7 +193,7 @@ export function createRunPlumbing(deps: RunPlumbingDeps) {
     void sendKey(text)
   }
 
-  return { runCommand, sendKey, stopFromStage, onTerminalStopped, openShell, stopOnLeave, onGlobalKeydown }
+  return { runCommand, sendKey, stopFromStage, onTerminalStopped, openShell, confirmEnding, stopOnLeave, onGlobalKeydown }
 }
 
 export type RunPlumbing = ReturnType<typeof createRunPlumbing>

@@ -65,6 +65,32 @@ export function calibrationCue(chunk: string): CalibrationCue | null {
   return null
 }
 
+const CUE_TEXTS = /middle|Recording positions|range_min|Calibration saved/g
+
+/** Every cue of the chunk in the order it was printed; "middle" counts only in a chunk that says "Move". */
+export function calibrationCuesInOrder(chunk: string): CalibrationCue[] {
+  const hasMove = chunk.includes('Move')
+  const cues: CalibrationCue[] = []
+  for (const [text] of chunk.matchAll(CUE_TEXTS)) {
+    if (text === 'middle') {
+      if (hasMove) cues.push('middle')
+    } else cues.push(text === 'Calibration saved' ? 'saved' : 'sweep')
+  }
+  return cues
+}
+
+/**
+ * The wizard step the calibration script waits in after `cue`, from the step it
+ * waited in (0 before its first prompt, 5 once saved). The script alternates a
+ * midpoint prompt and a range recording per arm, so a cue moves it on only when
+ * it is the next one expected; repeats (the range table redrawn) change nothing.
+ */
+export function scriptStepAfter(step: number, cue: CalibrationCue): number {
+  if (cue === 'middle') return step === 0 || step === 2 ? step + 1 : step
+  if (cue === 'sweep') return step === 1 || step === 3 ? step + 1 : step
+  return step === 4 ? 5 : step
+}
+
 // ---- recording (escape-free chunk) ----
 
 export interface PhaseProgress<P extends string> {

@@ -39,9 +39,12 @@ const config = (over: Partial<StudioConfig> = {}): StudioConfig => ({
 })
 
 let wrappers: VueWrapper[] = []
+// The page shell calls a run's start callback once the run really starts; by
+// default here every run starts.
+const acceptRuns = (_request: RunCommandRequest, onStart?: () => void) => onStart?.()
 async function mountScreen<T>(component: T, props: Record<string, unknown>): Promise<VueWrapper> {
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
-  const w = mount(component as any, { props })
+  const w = mount(component as any, { props: { onRunCommand: acceptRuns, ...props } })
   wrappers.push(w)
   await flushPromises()
   return w
@@ -80,12 +83,14 @@ describe('CalibrationWizard', () => {
     expect(testid(w, 'calib-hint').text()).toBe('⏳ 正在连接主控臂串口...')
     await output('Move the arm to the middle ... Calibration saved')
     expect(testid(w, 'calib-hint').text()).toBe('Servos ready: Pose arm into 90° midpoint then click confirm below')
+    expect(testid(w, 'calib-chip-1').attributes('data-state')).toBe('current')
+    await testid(w, 'calib-confirm').trigger('click')
     useStudioLocale().setLocale('zh')
     await output('Recording positions')
     expect(testid(w, 'calib-hint').text()).toBe('正在实时记录角度：请把每个关节来回掰动一遍后点击下方按钮')
     useStudioLocale().setLocale('en')
 
-    for (let i = 1; i <= 3; i++) {
+    for (let i = 2; i <= 3; i++) {
       expect(testid(w, `calib-chip-${i}`).attributes('data-state')).toBe('current')
       await testid(w, 'calib-confirm').trigger('click')
       expect(testid(w, `calib-chip-${i}`).attributes('data-state')).toBe('done')
@@ -101,6 +106,38 @@ describe('CalibrationWizard', () => {
     await w.setProps({ isRunning: false })
     expect(testid(w, 'follow-toggle').text()).toBe('Start Follow Test')
     expect(testid(w, 'follow-toggle').attributes('disabled')).toBeUndefined()
+  })
+
+  it('follows the script when its cues run ahead of the wizard, never when they repeat or come late', async () => {
+    const w = await mountScreen(CalibrationWizard, { config: config() })
+    await testid(w, 'calib-start-guided').trigger('click')
+    await w.setProps({ isRunning: true })
+    const current = () => w.findAll('[data-state="current"]').map((c) => c.attributes('data-testid'))
+    await output('Move left leader arm to the middle of its range of motion and press ENTER....')
+    expect(current()).toEqual(['calib-chip-1'])
+    // Enter typed into the terminal: the script records the range, the wizard follows.
+    await output('Move all joints sequentially through their entire ranges of motion.\nRecording positions. Press ENTER to stop...\n')
+    expect(current()).toEqual(['calib-chip-2'])
+    await output('NAME | range_min | POS | range_max', 'NAME | range_min | POS | range_max')
+    expect(current()).toEqual(['calib-chip-2'])
+    await testid(w, 'calib-confirm').trigger('click')
+    // A redraw of the table printed before the script read the Enter.
+    await output('NAME | range_min | POS | range_max')
+    expect(current()).toEqual(['calib-chip-3'])
+    // Two steps ahead in one chunk, then the end of the calibration.
+    await output('Move right leader arm to the middle ... \nRecording positions. Press ENTER to stop...')
+    expect(current()).toEqual(['calib-chip-4'])
+    await output('Writing calibration...\nCalibration saved to left.json\n')
+    expect(testid(w, 'follow-toggle').text()).toBe('Saving calibration...')
+    expect(keys(w)).toEqual(['\r'])
+  })
+
+  it('a start the shell does not carry out (declined) leaves the wizard as it was', async () => {
+    const w = await mountScreen(CalibrationWizard, { config: config(), onRunCommand: () => {} })
+    await testid(w, 'calib-start-guided').trigger('click')
+    expect(runs(w)).toHaveLength(1)
+    expect(testid(w, 'calib-start-guided').exists()).toBe(true)
+    expect(testid(w, 'calib-stopped').exists()).toBe(false)
   })
 
   it('mirrors the midpoint photo for the right arm only', async () => {
@@ -264,6 +301,48 @@ describe('TrainingPipeline', () => {
 
     await w.setProps({ isRunning: false })
     expect(testid(w, 'train-progress').exists()).toBe(false)
+  })
+
+  it('while a training runs, measures against its own steps and keeps the settings it started with', async () => {
+    const datasets = [
+      { repo_id: 'local/a', total_episodes: 5 },
+      { repo_id: 'local/b', total_episodes: 9 },
+    ]
+    const w = await mountScreen(TrainingPipeline, { config: config({ datasetRepoId: 'local/a' }), datasets })
+    await testid(w, 'steps-100000').trigger('click')
+    await testid(w, 'train-toggle').trigger('click')
+    await w.setProps({ isRunning: true })
+    await testid(w, 'steps-20000').trigger('click')
+    // The dataset changed elsewhere (the recording stage) while the training runs.
+    await w.setProps({ config: config({ datasetRepoId: 'local/b', outputDir: 'outputs/act_b' }) })
+    await output('INFO step:51K loss:0.3\r\n')
+    expect(testid(w, 'train-progress-text').text()).toBe('Training: Step 51000 / 100000')
+    expect(testid(w, 'train-progress-bar').attributes('data-value')).toBe('51')
+    expect(testid(w, 'steps-100000').attributes('data-selected')).toBe('true')
+    expect(testid(w, 'steps-20000').attributes('disabled')).toBeDefined()
+    expect(testid(w, 'train-dataset').text()).toBe('local/a')
+    expect(testid(w, 'switch-dataset').exists()).toBe(false)
+    await w.find('button[aria-expanded]').trigger('click')
+    expect(w.text()).toContain('--dataset.repo_id=local/a')
+    await testid(w, 'dirs-toggle').trigger('click')
+    expect(testid(w, 'dir-dataset').attributes('disabled')).toBeDefined()
+    expect((testid(w, 'dir-output').element as HTMLInputElement).value).toBe('outputs/act_cv2pro_pick_place')
+
+    // Once it ends the screen shows the current settings and offers them again.
+    await w.setProps({ isRunning: false })
+    expect(testid(w, 'train-dataset').text()).toBe('local/b')
+    expect(testid(w, 'steps-20000').attributes('disabled')).toBeUndefined()
+    expect(testid(w, 'dir-dataset').attributes('disabled')).toBeUndefined()
+  })
+
+  it('a training start that the shell does not carry out keeps the last progress', async () => {
+    const w = await mountScreen(TrainingPipeline, { config: config(), onRunCommand: () => {} })
+    await w.setProps({ isRunning: true })
+    await output('INFO step:7K loss:0.9\r\n')
+    await w.setProps({ isRunning: false })
+    await testid(w, 'train-toggle').trigger('click')
+    await w.setProps({ isRunning: true })
+    expect(testid(w, 'train-progress-text').text()).toBe('Training: Step 7000 / 50000')
   })
 
   it('shows a log line cut between chunks only once it is whole', async () => {

@@ -462,3 +462,28 @@ export const SettingsFieldMessages: Readonly<Record<Locale, Readonly<Record<stri
     'hw.lerobotLib': 'LeRobot Code Base Directory',
   },
 }
+
+// The question asked before something ends the running program; "{running}",
+// "{next}" and "{stage}" are filled in where it is shown.
+export const RunEndingMessages: Readonly<Record<Locale, Readonly<Record<string, string>>>> = {
+  zh: {
+    'run.endTitle': '结束正在运行的程序？',
+    'run.endRunning': '「{running}」正在运行。',
+    'run.endOnStart': '开始「{next}」会立即结束它，未保存的进度将丢失。',
+    'run.endOnStartConfirm': '结束并开始',
+    'run.endOnLeave': '切换到「{stage}」会立即结束它，未保存的进度将丢失。',
+    'run.endOnLeaveConfirm': '结束并切换',
+    'run.endOnUpdate': '重启安装新版本会立即结束它，未保存的进度将丢失。',
+    'run.endOnUpdateConfirm': '结束并重启',
+  },
+  en: {
+    'run.endTitle': 'End the running program?',
+    'run.endRunning': '“{running}” is running.',
+    'run.endOnStart': 'Starting “{next}” ends it at once; progress not yet saved is lost.',
+    'run.endOnStartConfirm': 'End it and start',
+    'run.endOnLeave': 'Going to “{stage}” ends it at once; progress not yet saved is lost.',
+    'run.endOnLeaveConfirm': 'End it and go',
+    'run.endOnUpdate': 'Restarting into the update ends it at once; progress not yet saved is lost.',
+    'run.endOnUpdateConfirm': 'End it and restart',
+  },
+}

@@ -1,6 +1,6 @@
 import { computed, readonly, ref, type ComputedRef, type Ref } from 'vue'
 import { LANG_STORAGE_KEY, readStoredText, writeStoredText } from '../storage'
-import { MessageTable, SettingsFieldMessages, type Locale } from './messages'
+import { MessageTable, RunEndingMessages, SettingsFieldMessages, type Locale } from './messages'
 
 export function isLocale(value: unknown): value is Locale {
   return value === 'zh' || value === 'en'
@@ -35,11 +35,15 @@ export function readInitialLocale(): Locale {
   }
 }
 
+type Texts = Record<string, Readonly<Record<string, string>>>
+// Texts kept beside the table, looked up the same way.
+const SIDE_TABLES: readonly Texts[] = [SettingsFieldMessages, RunEndingMessages]
+
 function textIn(language: string, key: string): string | undefined {
-  const table = (MessageTable as Record<string, Readonly<Record<string, string>>>)[language]
-  const extra = (SettingsFieldMessages as Record<string, Readonly<Record<string, string>>>)[language]
+  const table = (MessageTable as Texts)[language]
   if (!table) return undefined
-  const text = Object.prototype.hasOwnProperty.call(table, key) ? table[key] : extra?.[key]
+  const holder = Object.prototype.hasOwnProperty.call(table, key) ? table : SIDE_TABLES.map((t) => t[language]).find((t) => t && Object.prototype.hasOwnProperty.call(t, key))
+  const text = holder?.[key]
   return typeof text === 'string' && text !== '' ? text : undefined
 }
 

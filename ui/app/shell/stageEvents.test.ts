@@ -29,14 +29,15 @@ describe('stage screen events', () => {
     const shell = target()
     const on = stageListeners(3, shell) as Record<string, (...args: unknown[]) => void>
     const request = { title: '录制', script: 'py', args: ['a'] }
-    on['run-command'](request)
+    const onStart = () => {}
+    on['run-command'](request, onStart)
     on['prev-stage']()
     on['next-stage']()
     on['send-key']('r')
     on.stop()
     const next = { ...defaultStudioConfig(), piIp: '127.0.0.3' }
     on['update:config'](next)
-    expect(shell.runCommand).toHaveBeenCalledWith(request, 3)
+    expect(shell.runCommand).toHaveBeenCalledWith(request, 3, onStart)
     expect(shell.gotoStage).toHaveBeenCalledWith(2)
     expect(shell.nextStage).toHaveBeenCalledWith(3)
     expect(shell.sendKey).toHaveBeenCalledWith('r')

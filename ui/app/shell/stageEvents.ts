@@ -18,7 +18,7 @@ export const STAGE_EVENTS: Readonly<Record<StageNumber, readonly SharedStageEven
 
 export interface StageEventTarget {
   setConfig(next: StudioConfig): void
-  runCommand(request: RunCommandRequest, stage: StageNumber): unknown
+  runCommand(request: RunCommandRequest, stage: StageNumber, onStart?: () => void): unknown
   sendKey(text: string): unknown
   stopFromStage(): unknown
   gotoStage(n: StageNumber): unknown
@@ -31,7 +31,8 @@ type Listener = (...args: never[]) => void
 export function stageListeners(n: StageNumber, target: StageEventTarget): Record<string, Listener> {
   const handlers: Record<SharedStageEvent, Listener> = {
     'update:config': (next: StudioConfig) => target.setConfig(next),
-    'run-command': (request: RunCommandRequest) => void target.runCommand(request, n),
+    // A screen that changes its state for the run passes that change as `onStart`.
+    'run-command': (request: RunCommandRequest, onStart?: () => void) => void target.runCommand(request, n, onStart),
     'send-key': (text: string) => void target.sendKey(text),
     stop: () => void target.stopFromStage(),
     'prev-stage': () => void target.gotoStage((n - 1) as StageNumber),

@@ -224,10 +224,13 @@ describe('refreshes and navigation', () => {
     if (!ok) expect(console.error).toHaveBeenCalledWith('Git fetch failed:', '执行 git fetch 失败: x')
   })
 
-  it('gotoStage stops a calibration before changing stage, keeps training, and refreshes the workspace', async () => {
+  it('gotoStage stops a calibration, once agreed, before changing stage, keeps training, and refreshes the workspace', async () => {
     const s = makeShell({ pty_spawn: () => null, pty_kill: () => null, cmd_detect_workspace_env: () => workspace() }, { step: 2 })
     await s.shell.runCommand({ title: 'calib', script: 'p', args: [] }, 2)
-    await s.shell.gotoStage(3)
+    const going = s.shell.gotoStage(3)
+    await vi.waitFor(() => expect(s.shell.replaceConfirmation.question.open).toBe(true))
+    s.shell.replaceConfirmation.answer(true)
+    await going
     expect(s.calls.map((c) => c.cmd).slice(0, 3)).toEqual(['pty_spawn', 'pty_kill', 'cmd_detect_workspace_env'])
     expect(s.currentStep.value).toBe(3)
     expect(s.shell.run.isRunning).toBe(false)

@@ -221,13 +221,13 @@ export function createStudioShell(deps: StudioShellDeps) {
     defaultShell: () => systemInfo.value.defaultShell,
     refreshWorkspace,
     checkSoftwareEnv,
-    confirmReplace: replaceConfirmation.ask,
+    confirmEnd: replaceConfirmation.ask,
     // Every dialog of the page, the doctor's own included, is a dialog panel in the document.
     isDialogOpen: () => typeof document !== 'undefined' && documentHasOpenDialog(document),
   })
 
   async function gotoStage(n: StageNumber): Promise<void> {
-    await plumbing.stopOnLeave(n)
+    if (!(await plumbing.stopOnLeave(n))) return
     currentStep.value = n
     void refreshWorkspace()
   }
