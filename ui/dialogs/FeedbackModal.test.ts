@@ -88,6 +88,16 @@ describe('FeedbackModal', () => {
     expect(byTestId('feedback-close')!.textContent).toBe('Done')
   })
 
+  it('describes its panels by nothing that is not in the document', async () => {
+    await openDialog()
+    byTestId('feedback-thumbnail')!.click()
+    await flushPromises()
+    for (const id of ['feedback-dialog', 'feedback-preview']) {
+      const described = byTestId(id)!.getAttribute('aria-describedby')
+      if (described !== null) expect(document.getElementById(described), `${id} is described by "${described}"`).not.toBeNull()
+    }
+  })
+
   it('reopening keeps the contact and screenshot, clears the rest, and a failed capture keeps the old picture', async () => {
     await openDialog({ initialContext: 'E42' })
     expect((byTestId('feedback-description') as HTMLTextAreaElement).value).toBe('[异常上下文]: E42\n')
