@@ -10,7 +10,7 @@ const invoke = vi.fn()
 vi.mock('../app/bridge', () => ({ invoke: (...a: unknown[]) => invoke(...a) }))
 const render = vi.fn()
 vi.mock('./feedback/captureScreenshot', () => ({
-  nextRedraw: () => Promise.resolve(),
+  afterDialogsDrawn: () => Promise.resolve(),
   renderPagePng: () => render(),
 }))
 
