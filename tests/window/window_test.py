@@ -741,6 +741,86 @@ class WindowTest(unittest.TestCase):
             self.assertTrue(0 <= opened["heading"] < 60, result)
         self.assertEqual(result["shownAgain"], 0, result)
 
+    def test_shell_layout_lines_up(self):
+        """At both window sizes and in both languages: the stage navigation lies
+        inside the header between the title and the buttons, the stage column
+        lines up with the terminal panel while the stage area shows its scroll
+        bar, and the key names in the recording instructions ("(->)") stay on
+        one line."""
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        self.seed_settings()
+        for size in SIZES:
+            program, _, result = self.probe_at(size, """
+              const results = [];
+              const rect = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+              // Line boxes holding the text "(->)" inside `el`: one when it does not break.
+              const arrowLines = (el) => {
+                const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+                for (let node; (node = walker.nextNode());) {
+                  const at = node.data.indexOf('(->)');
+                  if (at < 0) continue;
+                  const range = document.createRange();
+                  range.setStart(node, at);
+                  range.setEnd(node, at + 4);
+                  return new Set([...range.getClientRects()].filter(r => r.width > 0).map(r => Math.round(r.top))).size;
+                }
+                return 0;
+              };
+              for (const lang of ['zh', 'en']) {
+                const wantZh = lang === 'zh', isZh = () => /助手/.test($('app-title').textContent);
+                if (wantZh !== isZh()) $('lang-toggle').click();
+                await until('the language', () => wantZh === isZh());
+                // The navigation with each stage current: the current one shows its title.
+                const nav = $('stage-nav'), header = nav.parentElement;
+                const left = header.children[0], right = header.children[2];
+                const navs = [];
+                for (const n of [5, 4, 3, 2, 1]) {
+                  await goTo(n);
+                  navs.push({n, nav: rect(nav), scroll: [nav.scrollWidth, nav.clientWidth], items: [...nav.children].map(rect),
+                             title: rect(left), buttons: rect(right), header: rect(header)});
+                }
+                const area = $('stage-area'), column = area.firstElementChild;
+                const pane = $('terminal-pane');
+                // A stage taller than the area, so that it shows its scroll bar.
+                const tall = document.createElement('div');
+                tall.style.height = '2000px';
+                column.appendChild(tall);
+                await sleep(300);
+                const r = {lang, navs, headerPadRight: parseFloat(getComputedStyle(header).paddingRight), scrollBar: area.offsetWidth - area.clientWidth, column: rect(column), pane: rect(pane),
+                           paneBox: rect(pane.parentElement)};
+                tall.remove();
+                await goTo(3);
+                $('to-console')?.click();
+                await sleep(200);
+                emitFrom('TeleopRecord', 'run-command', {title: 'rec', script: 'sh', args: ['-c',
+                  'printf "[RECORD] Ep 1 | 30s\\n"; sleep 2; printf "[RESET] Ep 1 | 9s\\n"; sleep 30']});
+                await until('the RECORD phase', () => $('phase-panel')?.dataset.phase === 'RECORD');
+                await sleep(300);
+                r.record = arrowLines($('phase-panel'));
+                await until('the RESET phase', () => $('phase-panel')?.dataset.phase === 'RESET');
+                await sleep(300);
+                r.reset = arrowLines($('phase-panel'));
+                $('terminal-stop').click();
+                await until('the run stopped', () => !$('terminal-stop'));
+                results.push(r);
+              }
+              return results;
+            """)
+            program.stop()
+            for r in result:
+                where = "%dx%d %s: %s" % (size[0], size[1], r["lang"], json.dumps(r))
+                for n in r["navs"]:
+                    nav = n["nav"]
+                    self.assertLessEqual(n["scroll"][0], n["scroll"][1], where)
+                    self.assertLessEqual(n["buttons"][2], n["header"][2] - r["headerPadRight"] + 0.5, where)
+                    self.assertTrue(n["title"][2] <= nav[0] and nav[2] <= n["buttons"][0], where)
+                    for item in n["items"]:
+                        self.assertTrue(nav[0] - 0.5 <= item[0] and item[2] <= nav[2] + 0.5, where)
+                self.assertGreater(r["scrollBar"], 0, where)
+                self.assertAlmostEqual(r["column"][0], r["paneBox"][0], delta=0.5, msg=where)
+                self.assertAlmostEqual(r["column"][2], r["paneBox"][2], delta=0.5, msg=where)
+                self.assertEqual((r["record"], r["reset"]), (1, 1), where)
+
     def test_replace_confirmation_screenshots(self):
         """The question asked before a rollout would end a running training, in
         both languages at both sizes; the panel lies inside the window."""

@@ -10,7 +10,7 @@ const invoke = vi.fn()
 vi.mock('../app/bridge', () => ({ invoke: (...a: unknown[]) => invoke(...a) }))
 const render = vi.fn()
 vi.mock('./feedback/captureScreenshot', () => ({
-  nextRedraw: () => Promise.resolve(),
+  afterDialogsDrawn: () => Promise.resolve(),
   renderPagePng: () => render(),
 }))
 
@@ -86,6 +86,16 @@ describe('FeedbackModal', () => {
     expect(byTestId('feedback-report-id')!.textContent).toBe(ok.report_id)
     expect(byTestId('feedback-submit')).toBeNull()
     expect(byTestId('feedback-close')!.textContent).toBe('Done')
+  })
+
+  it('describes its panels by nothing that is not in the document', async () => {
+    await openDialog()
+    byTestId('feedback-thumbnail')!.click()
+    await flushPromises()
+    for (const id of ['feedback-dialog', 'feedback-preview']) {
+      const described = byTestId(id)!.getAttribute('aria-describedby')
+      if (described !== null) expect(document.getElementById(described), `${id} is described by "${described}"`).not.toBeNull()
+    }
   })
 
   it('reopening keeps the contact and screenshot, clears the rest, and a failed capture keeps the old picture', async () => {

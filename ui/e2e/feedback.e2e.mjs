@@ -122,3 +122,57 @@ test('feedback: views in both languages at the opening and the smallest window s
     }
   })
 })
+
+test('feedback: the dialog is on screen before the capture begins, and the screenshot shows the page as scrolled', async ({ browser }) => {
+  await withFeedbackPage(browser, async ({ page }) => {
+    await page.setViewportSize({ width: 960, height: 640 })
+    // A block at the end of the stage column, scrolled into view: the top of the stage is elsewhere.
+    const marker = await page.evaluate(async () => {
+      const area = document.querySelector('[data-testid="stage-area"]')
+      const block = document.createElement('div')
+      block.style.cssText = 'height:160px;background:#ff00ff'
+      area.firstElementChild.appendChild(block)
+      area.scrollTop = area.scrollHeight
+      await new Promise((r) => requestAnimationFrame(r))
+      const r = block.getBoundingClientRect()
+      return { scrollTop: area.scrollTop, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }
+    })
+    expect.ok(marker.scrollTop > 100, `the stage scrolled: ${JSON.stringify(marker)}`)
+
+    // In order: the dialog fully shown in a drawn frame, then the renderer's first look at the page.
+    await page.evaluate(() => {
+      window.__order = []
+      const area = document.querySelector('[data-testid="stage-area"]')
+      const computed = window.getComputedStyle
+      window.getComputedStyle = function (el, ...rest) {
+        if (!window.__order.includes('capture') && area.contains(el)) window.__order.push('capture')
+        return computed.call(this, el, ...rest)
+      }
+      const watch = () => {
+        const panel = document.querySelector('[data-testid="feedback-dialog"][data-state="open"]')
+        const shown = panel && computed(panel).opacity === '1' && panel.getAnimations().length === 0
+        if (shown) window.__order.push('shown')
+        else requestAnimationFrame(watch)
+      }
+      requestAnimationFrame(watch)
+    })
+    await page.getByTestId('open-feedback').click()
+    await dialog(page).getByTestId('feedback-shot-attached').waitFor()
+    expect.deepEqual(await page.evaluate(() => window.__order), ['shown', 'capture'])
+
+    const src = await page.getByTestId('feedback-thumbnail').locator('img').getAttribute('src')
+    const pictured = await page.evaluate(async ({ src, x, y }) => {
+      const img = new Image()
+      img.src = src
+      await img.decode()
+      const canvas = document.createElement('canvas')
+      canvas.width = img.naturalWidth
+      canvas.height = img.naturalHeight
+      const ctx = canvas.getContext('2d')
+      ctx.drawImage(img, 0, 0)
+      return { size: [img.naturalWidth, img.naturalHeight], colour: [...ctx.getImageData(x, y, 1, 1).data.slice(0, 3)] }
+    }, { src, ...marker })
+    expect.deepEqual(pictured, { size: [960, 640], colour: [255, 0, 255] })
+    expect.equal(await page.evaluate(() => document.querySelector('[data-testid="stage-area"]').scrollTop), marker.scrollTop)
+  })
+})

@@ -42,6 +42,7 @@ test('entry page lists its elements in order and the app mounts on #app', async 
             'title',
             'script type=module crossorigin src=/assets/index-HASH.js',
             'link rel=modulepreload crossorigin href=/assets/ui-vendor-HASH.js',
+            'link rel=modulepreload crossorigin href=/assets/xterm-HASH.js',
             'link rel=stylesheet crossorigin href=/assets/index-HASH.css',
           ],
           body: ['div id=app [0 children]'],
@@ -50,7 +51,8 @@ test('entry page lists its elements in order and the app mounts on #app', async 
       )
       expect.equal(await page.title(), 'Corvanthe 2 Pro 助手')
       // Every file the entry page names is served; the app script pulls in the component
-      // library at once and the terminal widget on demand, after the first drawing.
+      // library at once and the terminal widget on demand, after the first drawing (its file
+      // preloaded by then).
       const app = html.match(/src="(\/assets\/index-[\w-]+\.js)"/)[1]
       const appScript = await (await fetch(relay.httpUrl + app)).text()
       expect.ok(/from"\.\/ui-vendor-[\w-]+\.js"/.test(appScript), 'the app script imports the component-library chunk')

@@ -325,8 +325,14 @@ test('workflows: training progress and loss, then the weight check', async ({ br
         shown = (await terminalText(page)) + page.studioOutput.join('')
       }
       expect.match(shown, /✔ 校验通过 \(\d+\.\d{2}M 参数\)/)
-      if ((await byId(page, 'terminal-container').isHidden())) await byId(page, 'terminal-toggle').click()
+      // Ended well, the panel stays open with the verdict in view until the operator collapses it.
+      await waitForTerminal(page, '✔ [执行完毕]')
+      await waitForTestIdText(page, 'terminal-badge', '空闲待命')
+      await page.waitForFunction(() => /✔ 校验通过 \(/.test(document.querySelector('.xterm-rows')?.textContent ?? ''))
+      expect.equal(await byId(page, 'terminal-pane').getAttribute('data-collapsed'), 'false')
       await shotBoth(page, 'training-weight-check')
+      await byId(page, 'terminal-toggle').click()
+      await waitForAttr(page, 'terminal-pane', 'data-collapsed', 'true')
     })
   } finally {
     rmSync(stampDir, { recursive: true, force: true })

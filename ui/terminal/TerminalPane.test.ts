@@ -32,6 +32,7 @@ import { useStudioLocale } from '../app/locale'
 type Pane = {
   writeln(t: string): void
   resetUserStopped(): void
+  keepOpenAtEnd(): void
   expandTerminal(): void
   markUserStopped(): void
   getTerminalLogs(): string
@@ -99,6 +100,27 @@ describe('TerminalPane', () => {
     await written()
     expect(collapsed()).toBe('false')
     expect(wrapper.emitted('stop')).toHaveLength(2)
+  })
+
+  it('a run that asks to stay open is left open by its exit 0, but not by a stop; the next run collapses again', async () => {
+    const { pane } = await mountPane()
+    const exit = async (code: number, session: number) => (emitEvent('pty-exit', { exit_code: code, session_id: session }), await written())
+    pane.resetUserStopped()
+    pane.keepOpenAtEnd()
+    pane.expandTerminal()
+    await exit(0, 1)
+    expect(collapsed()).toBe('false')
+
+    pane.resetUserStopped()
+    pane.keepOpenAtEnd()
+    pane.markUserStopped()
+    await exit(0, 2)
+    expect(collapsed()).toBe('true')
+
+    pane.resetUserStopped()
+    pane.expandTerminal()
+    await exit(0, 3)
+    expect(collapsed()).toBe('true')
   })
 
   it('an exit still behind its output when the next run begins does not end that run', async () => {

@@ -16,6 +16,7 @@ function fakePanel(dims = { rows: 30, cols: 120 }) {
   const log: string[] = []
   const panel: RunPanel = {
     resetUserStopped: () => log.push('resetUserStopped'),
+    keepOpenAtEnd: () => log.push('keepOpenAtEnd'),
     expandTerminal: () => log.push('expandTerminal'),
     getDimensions: () => (log.push('getDimensions'), dims),
     writeln: (text) => log.push(`writeln:${text}`),
@@ -78,8 +79,15 @@ describe('runCommand', () => {
     const s = setup()
     await s.plumbing.runCommand({ title: 't', script: 'p', args: [], cwd: '/elsewhere', expandTerminal: false }, 5)
     expect(s.log).not.toContain('expandTerminal')
+    expect(s.log).not.toContain('keepOpenAtEnd')
     expect(s.log.some((l) => l.startsWith('writeln:'))).toBe(true)
     expect(s.calls[0].args?.cwd).toBe('/elsewhere')
+  })
+
+  it('asks the panel to stay open at the end of a run that wants its last lines kept in view', async () => {
+    const s = setup()
+    await s.plumbing.runCommand({ title: 'v', script: 'p', args: [], keepTerminalOpen: true }, 4)
+    expect(s.log.slice(0, 3)).toEqual(['resetUserStopped', 'keepOpenAtEnd', 'expandTerminal'])
   })
 
   it('takes the shown stage when no stage is passed, and none for an explicit null', async () => {

@@ -17,6 +17,7 @@ export function initialRunState(): RunState {
 // What the plumbing needs of the terminal panel.
 export interface RunPanel {
   resetUserStopped(): void
+  keepOpenAtEnd(): void
   expandTerminal(): void
   getDimensions(): Dimensions
   writeln(text: string): void
@@ -116,6 +117,7 @@ export function createRunPlumbing(deps: RunPlumbingDeps) {
     rest[1]?.()
     const panel = deps.panel()
     panel?.resetUserStopped()
+    if (request.keepTerminalOpen) panel?.keepOpenAtEnd()
     state.activeCommandTitle = request.title
     state.isRunning = true
     state.runningStage = owner

@@ -130,7 +130,7 @@ describe('run requests', () => {
   })
 })
 
-it('no request names a working directory or the terminal expansion, so the shell defaults apply', () => {
+it('no request names a working directory or the terminal expansion, so the shell defaults apply; the weight check keeps the panel open', () => {
   const requests = [
     calibrationRequest(cfg),
     followTestRequest(cfg, true),
@@ -141,9 +141,10 @@ it('no request names a working directory or the terminal expansion, so the shell
     rolloutRequest(cfg, { checkpoint: '/ck', episodes: 10, episodeTimeS: 60 }),
   ]
   for (const r of requests) {
-    expect(Object.keys(r)).toEqual(['title', 'script', 'args'])
+    expect(Object.keys(r)).toEqual(r.title === '验证模型权重' ? ['title', 'script', 'args', 'keepTerminalOpen'] : ['title', 'script', 'args'])
     expect(r.script).toBe(cfg.pythonPath)
   }
+  expect(weightCheckRequest(cfg, '/ck').keepTerminalOpen).toBe(true)
 })
 
 describe('command previews', () => {

@@ -169,7 +169,8 @@ export function weightCheckScript(checkpoint: string): string {
 }
 
 export function weightCheckRequest(cfg: WorkflowConfig, checkpoint: string): RunCommandRequest {
-  return { title: '验证模型权重', script: cfg.pythonPath, args: ['-c', weightCheckScript(checkpoint)] }
+  // Its verdict is the last line it prints: the panel stays open to show it.
+  return { title: '验证模型权重', script: cfg.pythonPath, args: ['-c', weightCheckScript(checkpoint)], keepTerminalOpen: true }
 }
 
 // ---- rollout ----

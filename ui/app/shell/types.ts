@@ -145,6 +145,9 @@ export interface RunCommandRequest {
   args: string[]
   cwd?: string
   expandTerminal?: boolean
+  // true: the panel is not collapsed when the run ends well, so a verdict in its
+  // last lines stays in view until the operator collapses it.
+  keepTerminalOpen?: boolean
 }
 
 export interface PtyExitPayload {
