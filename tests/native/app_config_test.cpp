@@ -220,8 +220,8 @@ TEST_F(DeploymentConfigTest, StudioBridgeStartsWithAMalformedFile) {
     EXPECT_TRUE(bridge.call("cmd_get_app_version").ok);
     EXPECT_EQ(bridge.close_and_wait(), 0);
     const fs::path expected = beside ? dir_ / "bin" / kDeploymentConfigFileName : named;
-    EXPECT_NE(bridge.stderr_text().find("deployment configuration \"" + expected.string() + "\" is not valid JSON"),
-              std::string::npos)
+    // The bridge has ended, but its last words may still be on their way through the pipe.
+    EXPECT_TRUE(bridge.wait_stderr_contains("deployment configuration \"" + expected.string() + "\" is not valid JSON"))
         << bridge.stderr_text();
     EXPECT_EQ(bridge.stderr_text().find(kSecret), std::string::npos) << bridge.stderr_text();
   }
