@@ -4,7 +4,8 @@
 #include "common/child_process.hpp"
 
 #include <fstream>
-#include <iterator>
+
+#include "support/eventually.hpp"
 
 namespace studio {
 namespace {
@@ -69,11 +70,9 @@ TEST(DeviceChildProcess, TimeLimitEndsTheWholeChild) {
   pid_t grandchild = 0;
   std::ifstream(pid_file) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  // Killed: gone, or a zombie until whoever adopted it reaps it.
-  std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-  std::string fields((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto state = fields.empty() ? std::string::npos : fields.rfind(')') + 2;
-  EXPECT_TRUE(fields.empty() || fields[state] == 'Z') << "the child's own child outlived the time-out: " << fields;
+  // Killed: gone, or a zombie until whoever adopted it reaps it. The kill
+  // was sent to the whole group; it lands when the scheduler lets it.
+  EXPECT_TRUE(test::process_ended(grandchild, 10s)) << "the child's own child outlived the time-out";
 
   ChildRun quick = run_child("/bin/sh", {"-c", "echo done"}, 300ms);
   EXPECT_TRUE(quick.succeeded());
