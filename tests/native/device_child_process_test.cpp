@@ -4,8 +4,8 @@
 #include "common/child_process.hpp"
 
 #include <fstream>
-#include <iterator>
-#include <thread>
+
+#include "support/eventually.hpp"
 
 namespace studio {
 namespace {
@@ -70,17 +70,9 @@ TEST(DeviceChildProcess, TimeLimitEndsTheWholeChild) {
   pid_t grandchild = 0;
   std::ifstream(pid_file) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  // Killed: gone, or a zombie until whoever adopted it reaps it. The kill is
-  // sent to the whole group; a loaded machine may take a moment to carry it out.
-  std::string fields;
-  const auto ended = [&] {
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    fields.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
-    return fields.empty() || fields[fields.rfind(')') + 2] == 'Z';
-  };
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(ended()) << "the child's own child outlived the time-out: " << fields;
+  // Killed: gone, or a zombie until whoever adopted it reaps it. The kill
+  // was sent to the whole group; it lands when the scheduler lets it.
+  EXPECT_TRUE(test::process_ended(grandchild, 10s)) << "the child's own child outlived the time-out";
 
   ChildRun quick = run_child("/bin/sh", {"-c", "echo done"}, 300ms);
   EXPECT_TRUE(quick.succeeded());

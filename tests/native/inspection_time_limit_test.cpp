@@ -30,7 +30,7 @@ struct HangingTools {
     for (const auto& entry : fs::directory_iterator(pids)) {
       pid_t pid = 0;
       std::ifstream(entry.path()) >> pid;
-      if (pid > 0 && pty::process_alive(pid)) ++alive;
+      if (pid > 0 && process_alive(pid)) ++alive;
     }
     return alive;
   }
@@ -66,7 +66,7 @@ TEST(InspectionTimeLimits, HangingChildrenAreEndedAndReportedAsTheirChecksFailur
   EXPECT_EQ(env_reply.value["git"]["git_installed"], true);
 
   EXPECT_GT(tools.helpers(), 0);  // a child ended before it got going has no helper
-  EXPECT_TRUE(pty::eventually([&] { return tools.running_helpers() == 0; }, 10s))
+  EXPECT_TRUE(eventually([&] { return tools.running_helpers() == 0; }, 10s))
       << tools.running_helpers() << " helpers outlived their time-out";
   EXPECT_EQ(bridge.close_and_wait(), 0);
 }
@@ -77,12 +77,12 @@ TEST(InspectionTimeLimits, EndOfInputEndsRunningChildrenAndExits) {
   make_dirs(t / "ws/lerobot_corvanthe/.git");
   BridgeClient bridge(tools.env(t), {"--config", write_config(t)}, t / "ws");
   for (int i = 0; i < 3; ++i) bridge.send("cmd_git_fetch_origin");
-  ASSERT_TRUE(pty::eventually([&] { return tools.helpers() == 3; }));
+  ASSERT_TRUE(eventually([&] { return tools.helpers() == 3; }));
 
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(bridge.close_and_wait(60s), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-  EXPECT_TRUE(pty::eventually([&] { return tools.running_helpers() == 0; }, 10s));
+  EXPECT_TRUE(eventually([&] { return tools.running_helpers() == 0; }, 10s));
 }
 
 }  // namespace

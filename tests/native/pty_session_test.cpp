@@ -147,7 +147,7 @@ TEST(PtySession, ProgramThatCannotStart) {
   auto missing = spawn(bridge, "no-such-program-anywhere", {"x"});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.error, "Failed to spawn command 'no-such-program-anywhere': No such file or directory (os error 2)");
-  EXPECT_FALSE(process_alive(previous));  // the running session was stopped all the same
+  EXPECT_TRUE(process_ended(previous));  // the running session was stopped all the same
   EXPECT_EQ(bridge.call("pty_is_running").value, false);
   EXPECT_EQ(bridge.call("pty_write", Json{{"data", "x"}}).error, "No active PTY session");
 
@@ -265,7 +265,7 @@ TEST(PtySession, EndOfInputStopsTheSessionLikeClosingTheWindow) {
   PidsToReap reap;
   reap.add(pid);
   EXPECT_EQ(bridge.close_and_wait(), 0);
-  EXPECT_FALSE(process_alive(pid));
+  EXPECT_TRUE(process_ended(pid));
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST(PtyStop, EndsProgramThatIgnoresCtrlCAndEveryHelperItStarted) {
   EXPECT_TRUE(process_alive(tree[0]));
 
   ASSERT_TRUE(bridge.call("pty_kill").ok);
-  for (pid_t pid : tree) EXPECT_FALSE(process_alive(pid)) << pid;
+  for (pid_t pid : tree) EXPECT_TRUE(process_ended(pid)) << pid;
   expect_stopped_silently(bridge);
 }
 
@@ -148,7 +148,8 @@ TEST(PtyStop, ProgramThatExitsAtCtrlCIsNotKilled) {
                   .ok);
   ASSERT_TRUE(wait_output(bridge, "up"));
   ASSERT_TRUE(bridge.call("pty_kill").ok);
-  EXPECT_EQ(read_text(scratch.path() / "int"), "got-int");
+  EXPECT_TRUE(eventually([&] { return read_text(scratch.path() / "int") == "got-int"; }))
+      << read_text(scratch.path() / "int");
   expect_stopped_silently(bridge);
 }
 
@@ -203,7 +204,7 @@ TEST(PtyStop, IsNotHeldByAProgramThatClosedItsOutput) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(bridge.call("pty_kill", Json::object(), 60s).ok);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-  EXPECT_FALSE(process_alive(*pid));
+  EXPECT_TRUE(process_ended(*pid));
   expect_stopped_silently(bridge);  // ended by the stop: not reported
 }
 
@@ -259,8 +260,10 @@ TEST(PtyStop, ManySessionsLeaveNoDescriptorThreadOrChildBehind) {
   const pid_t host = bridge.pid();
   const std::string fds = "/proc/" + std::to_string(host) + "/fd";
   const std::string tasks = "/proc/" + std::to_string(host) + "/task";
-  const auto settled = [&](std::size_t want_fds, std::size_t want_tasks) {
-    return eventually([&] { return count_entries(fds) == want_fds && count_entries(tasks) == want_tasks &&
+  // At most the base: a thread of the first session may still have been on
+  // its way out when the base was counted.
+  const auto settled = [&](std::size_t base_fds, std::size_t base_tasks) {
+    return eventually([&] { return count_entries(fds) <= base_fds && count_entries(tasks) <= base_tasks &&
                                    children_of(host).empty(); },
                       30s);
   };

@@ -16,6 +16,7 @@
 #include "bridge/json.hpp"
 #include "device_fixture.hpp"
 #include "support/bridge_client.hpp"
+#include "support/eventually.hpp"
 
 namespace studio::test::pty {
 
@@ -49,16 +50,6 @@ inline std::vector<Json> exits(BridgeClient& bridge) {
   return out;
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 inline bool wait_output(BridgeClient& bridge, const std::string& needle, std::chrono::milliseconds timeout = 20s) {
   return eventually([&] { return output(bridge).find(needle) != std::string::npos; }, timeout);
 }
@@ -88,16 +79,6 @@ inline std::optional<pid_t> read_pid(const fs::path& path, std::chrono::millisec
       },
       timeout);
   return pid;
-}
-
-// Alive: present and not a zombie.
-inline bool process_alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return false;
-  const char state = text[close + 2];
-  return state != 'Z' && state != 'X';
 }
 
 // After a stop: nothing runs and the stopped session reports no exit.

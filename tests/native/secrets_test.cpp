@@ -38,7 +38,7 @@ TEST(SecretsKeptFromChildren, TerminalAndInspectionChildrenGoWithoutTheKeyPairBu
                       {"--config", write_config(t)}, t / "ws");
 
   ASSERT_TRUE(pty::spawn(bridge, "sh", {"-c", "env; echo env-done"}).ok);
-  ASSERT_TRUE(pty::eventually([&] { return pty::output(bridge).find("env-done") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return pty::output(bridge).find("env-done") != std::string::npos; }));
   expect_no_secret(pty::output(bridge), "the terminal program");
 
   EXPECT_TRUE(bridge.call("cmd_check_software_env", {{"configuredPython", bin + "/python"}}).ok);

@@ -11,6 +11,7 @@
 
 #include "common/child_process.hpp"
 #include "support/bridge_client.hpp"
+#include "support/eventually.hpp"
 #include "support/http_test_server.hpp"
 #include "support/update_fixture.hpp"
 
@@ -26,14 +27,6 @@ namespace fs = std::filesystem;
 
 const std::string kSource = STUDIO_SOURCE_DIR;
 const std::string kInstallerName = "corvanthe-studio-0.3.0-linux-x86_64.run";
-
-bool wait_for(const fs::path& path, std::chrono::seconds timeout) {
-  for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return fs::exists(path);
-}
 
 // The packaging and signing tools this test runs; generous on a loaded machine.
 constexpr std::chrono::milliseconds kToolLimit = std::chrono::minutes(5);
@@ -120,8 +113,9 @@ TEST_F(UpdateInstallerEndToEnd, SignedInstallerIsFoundDownloadedVerifiedAndInsta
 
   bridge->send("cmd_apply_update_and_restart", {{"filePath", path}});
   EXPECT_EQ(bridge->wait_exit(30s), 0);
-  ASSERT_TRUE(wait_for(home / "started-next-version", 60s)) << "the installed version was not started";
-  EXPECT_EQ(read_bytes(home / "started-next-version"), "next version started \n");
+  // Written by a shell redirection: the file is there before its text.
+  ASSERT_TRUE(test::eventually([&] { return read_bytes(home / "started-next-version") == "next version started \n"; }, 60s))
+      << "the installed version was not started: " << read_bytes(home / "started-next-version");
 
   const fs::path prefix = home / ".local/opt/corvanthe-studio";
   EXPECT_EQ(read_bytes(prefix / "corvanthe-studio"), stand_in_);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/bridge_client.hpp"
+#include "support/eventually.hpp"
 #include "support/http_test_server.hpp"
 #include "support/update_fixture.hpp"
 #include "updater/update_check.hpp"
@@ -458,9 +459,11 @@ TEST_F(UpdaterBridgeTest, ApplyWithoutAnInstallerFileRestarts) {
     // The new instance answers on the same pipes.
     auto version = bridge.call("cmd_get_app_version", Json::object(), 30s);
     ASSERT_TRUE(version.ok) << args.dump();
-    const auto serving = bridge.serving_processes();
-    ASSERT_FALSE(serving.empty());
-    EXPECT_NE(serving.front(), before) << args.dump();
+    // The old instance may still be on its way out after the new one answered.
+    EXPECT_TRUE(test::eventually([&] {
+      const auto serving = bridge.serving_processes();
+      return serving.size() == 1 && serving.front() != before;
+    })) << args.dump();
   }
   EXPECT_FALSE(std::filesystem::exists(runs_));
 }
@@ -480,8 +483,10 @@ TEST_F(UpdaterBridgeTest, OpenFileFolderShowsTheFolder) {
             "路径不存在: " + (folder_ / "none").string());
   auto shown = bridge.call("cmd_open_file_folder", {{"filePath", (spaced / "setup 1.run").string()}});
   ASSERT_TRUE(shown.ok) << shown.error;
-  for (int i = 0; i < 400 && !std::filesystem::exists(folder_ / "xdg-open.args"); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(read_bytes(folder_ / "xdg-open.args"), "1|" + spaced.string() + "|");
+  // Written by a shell redirection: the file is there before its text.
+  const std::string asked = "1|" + spaced.string() + "|";
+  EXPECT_TRUE(test::eventually([&] { return read_bytes(folder_ / "xdg-open.args") == asked; }))
+      << read_bytes(folder_ / "xdg-open.args");
 
   // No file manager and no xdg-open.
   std::filesystem::remove(bin / "xdg-open");

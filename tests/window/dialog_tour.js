@@ -13,7 +13,18 @@ for (let i = 0; i < 600 && !document.querySelector('#app')?.children.length; i++
 if (!document.querySelector('#app')?.children.length) throw new Error('the page did not mount')
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+const until = async (what, test) => {
+  for (let i = 0; i < 600; i++) {
+    if (test()) return
+    await sleep(50)
+  }
+  throw new Error('timed out waiting for ' + what)
+}
 const byId = (id) => document.querySelector(`[data-testid="${id}"]`)
+// A closed dialog's panel may stay in the document, hidden, beside an open one.
+const isOpen = (id) => document.querySelector(`[data-testid="${id}"][data-state="open"]`) !== null
+const checkStatus = () => byId('settings-update-status')?.dataset.status
+const updatePhase = () => byId('update-dialog')?.dataset.phase
 const click = async (id) => {
   const el = byId(id)
   if (!el) throw new Error('no element ' + id)
@@ -119,11 +130,13 @@ async function shot(name) {
 while (acknowledged !== 10) await sleep(50)
 // The header's toggle reads "EN" while the page is Chinese.
 const toggle = byId('lang-toggle')
-if ((toggle.textContent.trim() === 'EN') === (LANGUAGE === 'en')) toggle.click()
-await sleep(300)
+const inLanguage = () => (toggle.textContent.trim() === 'EN') === (LANGUAGE === 'zh')
+if (!inLanguage()) toggle.click()
+await until('the language', inLanguage)
 
 // Settings: idle, then each status of its check.
 await click('open-settings')
+await until('the settings', () => isOpen('settings-dialog'))
 await shot('settings-idle')
 answers.cmd_check_app_update = () => ({
   ok: true,
@@ -132,26 +145,29 @@ answers.cmd_check_app_update = () => ({
   }),
 })
 await click('settings-check-update')
-await sleep(200)
+await until('the failed check', () => checkStatus() === 'error')
 await shot('settings-error')
 answers.cmd_check_app_update = () => ({ ok: true, value: check() })
 await click('settings-check-update')
-await sleep(200)
+await until('the check finding nothing', () => checkStatus() === 'up-to-date')
 await shot('settings-up-to-date')
 await click('settings-changelog')
+await until('the change log', () => isOpen('changelog-dialog'))
 await shot('changelog-over-settings')
 await click('changelog-close')
 answers.cmd_check_app_update = () => ({ ok: true, value: found })
 await click('settings-check-update')
-await sleep(200)
-// The found update closed the settings and opened the update dialog.
+// The found update closes the settings and opens the update dialog.
+await until('the update dialog', () => isOpen('update-dialog') && !isOpen('settings-dialog'))
 await shot('update-idle')
 
 // The update dialog's phases.
 await click('update-download')
 progress({ status: 'downloading', downloaded_bytes: 19818086, total_bytes: 52428800, percent: 37.8, message: '正在下载更新包... (37.8%)' })
+await until('the download', () => updatePhase() === 'downloading')
 await shot('update-downloading')
 progress({ status: 'error', downloaded_bytes: 19818086, total_bytes: 52428800, message: '读取下载流异常: Connection reset by peer (os error 104)' })
+await until('the failed download', () => updatePhase() === 'error')
 await shot('update-error')
 await click('update-retry')
 // A frozen countdown, so the picture shows it at 3.
@@ -160,6 +176,7 @@ window.setInterval = () => 0
 progress({ status: 'finished', downloaded_bytes: 52428800, total_bytes: 52428800, percent: 100, file_path: '/tmp/Corvanthe_Studio_0.3.0_x86_64.run' })
 await sleep(50)
 window.setInterval = realSetInterval
+await until('the finished download', () => updatePhase() === 'finished')
 await shot('update-finished')
 await click('update-later')
 
@@ -190,10 +207,10 @@ await click('terminal-stop')
 
 // Settings again: the line of the last check, and the network guide above it.
 await click('open-settings')
+await until('the settings again', () => isOpen('settings-dialog'))
 await shot('settings-has-update')
-const guideLink = byId('settings-pi-guide')
-guideLink.click()
-await sleep(50)
+await click('settings-pi-guide')
+await until('the network guide', () => isOpen('pi-ip-guide'))
 await shot('guide-over-settings')
 
 return { states, applied }

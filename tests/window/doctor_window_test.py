@@ -78,7 +78,9 @@ function faults(root) {
 const results = {};
 const scroller = document.querySelector('main');
 for (const lang of ['zh', 'en']) {
-  if (($('app-title').textContent.includes('助手') ? 'zh' : 'en') !== lang) click('lang-toggle');
+  const shownLang = () => ($('app-title').textContent.includes('助手') ? 'zh' : 'en');
+  if (shownLang() !== lang) click('lang-toggle');
+  await until('the language', () => shownLang() === lang);
   await frame();
   for (const [w, h] of sizes) {
     await probe.probeResize.postMessage([w, h]);
@@ -89,7 +91,9 @@ for (const lang of ['zh', 'en']) {
       if (view.startsWith('guide')) {
         if (!$('pi-ip-guide') || getComputedStyle($('pi-ip-guide')).display === 'none' || $('pi-ip-guide').dataset.state !== 'open') click('doctor-host-guide-link');
         await until('the guide', () => $('pi-ip-guide')?.dataset.state === 'open');
-        click(view === 'guide-wifi' ? 'guide-tab-wifi' : 'guide-tab-ethernet');
+        const tab = view === 'guide-wifi' ? 'guide-tab-wifi' : 'guide-tab-ethernet';
+        click(tab);
+        await until(tab, () => $(tab).getAttribute('aria-selected') === 'true');
         root = $('pi-ip-guide');
         root.scrollTop = 0;
       } else {
@@ -98,7 +102,10 @@ for (const lang of ['zh', 'en']) {
         const shown = view === 'intro' ? 'doctor-intro' : 'doctor-status';
         if (!$(shown)) click(view === 'intro' ? 'doctor-back' : 'doctor-start');
         await until(shown, () => $(shown));
-        if (view !== 'intro' && !$('doctor-manual')) click('doctor-manual-toggle');
+        if (view !== 'intro') {
+          if (!$('doctor-manual')) click('doctor-manual-toggle');
+          await until('the manual settings', () => $('doctor-manual'));
+        }
         root = $(shown);
         scroller.scrollTop = 0;
       }

@@ -524,7 +524,9 @@ class WindowTest(unittest.TestCase):
           for (const [i, [w, h, lang]] of steps.entries()) {
             for (let n = 0; n < 600 && (innerWidth !== w || innerHeight !== h); n++) await sleep(50);
             const toggle = [...document.querySelectorAll('header button')].find(b => ['EN', '中'].includes(b.textContent.trim()));
-            if ((toggle.textContent.trim() === 'EN') !== (lang === 'zh')) toggle.click();
+            const inLanguage = () => (toggle.textContent.trim() === 'EN') === (lang === 'zh');
+            if (!inLanguage()) toggle.click();
+            for (let n = 0; n < 200 && !inLanguage(); n++) await sleep(50);
             const rowsText = () => [...document.querySelectorAll('.xterm-rows > div')].map(d => d.textContent).join('\\n');
             for (let n = 0; n < 200 && !rowsText().includes('motion'); n++) await sleep(50);
             await sleep(500);
@@ -719,16 +721,22 @@ class WindowTest(unittest.TestCase):
           // The recording parameters, scrolled to their end, left through the stage navigation.
           await goTo(3);
           const leftParams = await scrolledDown();
+          // A stage that does not open at its top fails the wait.
+          const atTop = (what) => until(what + ' at its top', () => area.scrollTop === 0);
           await goTo(4);
+          await atTop('stage 4');
           const byNav = {top: area.scrollTop, heading: headingTop('training-pipeline')};
           // The recording console, scrolled down, left by its own Next button.
           await goTo(3);
+          await atTop('stage 3');
           const shownAgain = area.scrollTop;
           $('to-console').click();
+          await until('the recording console', () => $('teleop-next'));
           await sleep(200);
           const leftConsole = await scrolledDown();
           $('teleop-next').click();
           await until('stage 4', () => $('nav-4').getAttribute('data-state') === 'current');
+          await atTop('stage 4');
           await sleep(300);
           const byNext = {top: area.scrollTop, heading: headingTop('training-pipeline')};
           return {leftParams, byNav, shownAgain, leftConsole, byNext};

@@ -37,6 +37,9 @@ const ports = async (page) => {
   return [c.leftMasterPort, c.rightMasterPort]
 }
 const scans = (relay) => requests(relay).filter((r) => r.cmd === 'cmd_scan_serial_ports').length
+// The stored pair is written after the screen changes: wait for it.
+const portsBecome = (page, want) =>
+  waitFor(async () => JSON.stringify(await ports(page)) === JSON.stringify(want), { what: `the stored ports ${want.join(', ')}` })
 
 // Waits until `id` shows `want` (a string: contains; a RegExp: matches).
 async function waitText(page, id, want, what = `${id} to show ${want}`) {
@@ -73,17 +76,20 @@ test('serial ports: recheck, reassignment, swap, binding by unplugging and a fai
         // Only the USB ports are listed, and start-up took them for the arms.
         await waitText(page, 'doctor-port-count', '已扫到 2 个串口')
         await waitText(page, 'doctor-arms-badge', '已就绪')
-        expect.deepEqual(await ports(page), ['/dev/ttyUSB0', '/dev/ttyUSB1'])
+        await portsBecome(page, ['/dev/ttyUSB0', '/dev/ttyUSB1'])
         await waitText(page, 'doctor-port-labels', '左: ttyUSB0 / 右: ttyUSB1')
         await page.getByTestId('doctor-manual-toggle').click()
-        expect.deepEqual(await page.getByTestId('doctor-port-chip').allTextContents(), ['/dev/ttyUSB0', '/dev/ttyUSB1'])
+        const chips = ['/dev/ttyUSB0', '/dev/ttyUSB1']
+        await waitFor(async () => JSON.stringify(await page.getByTestId('doctor-port-chip').allTextContents()) === JSON.stringify(chips), {
+          what: `the port chips ${chips.join(', ')}`,
+        })
 
         // Typing a port: each keystroke stores it and checks the hardware again.
         let hw = requests(relay).filter((r) => r.cmd === 'cmd_get_hardware_status').length
         await page.getByTestId('doctor-field-rightMasterPort').fill('/dev/ttyUSB0')
         await waitText(page, 'doctor-arms-badge', '未就绪') // the same port twice
-        expect.ok(requests(relay).filter((r) => r.cmd === 'cmd_get_hardware_status').length > hw)
-        expect.deepEqual(await ports(page), ['/dev/ttyUSB0', '/dev/ttyUSB0'])
+        await waitFor(() => requests(relay).filter((r) => r.cmd === 'cmd_get_hardware_status').length > hw, { what: 'a hardware check' })
+        await portsBecome(page, ['/dev/ttyUSB0', '/dev/ttyUSB0'])
 
         // Recheck: both checks, the environment once more, and a scan that
         // replaces a pair naming one port twice.
@@ -113,7 +119,7 @@ test('serial ports: recheck, reassignment, swap, binding by unplugging and a fai
         await page.getByTestId('doctor-bind-confirm').click()
         await waitText(page, 'doctor-message', '✔ 识别成功：左臂=ttyUSB0，右臂=ttyUSB1（请把左臂 USB 重新插回）')
         await settled(page, relay, n + 1) // the confirming scan and the one after it
-        expect.deepEqual(await ports(page), ['/dev/ttyUSB0', '/dev/ttyUSB1'])
+        await portsBecome(page, ['/dev/ttyUSB0', '/dev/ttyUSB1'])
         await waitText(page, 'doctor-arms-badge', '未就绪') // the left arm is still out
         await waitText(page, 'doctor-port-count', '已扫到 1 个串口')
         expect.equal(await page.getByTestId('doctor-bind-start').isVisible(), true)

@@ -103,7 +103,10 @@ test('invoke is answered by the native core, and the app gets the version at sta
 
       expect.equal(await page.locator('header h1').textContent().then((t) => t.trim()), 'Corvanthe 2 Pro 助手')
       const logo = page.locator('header img[alt="Corvanthe"]')
-      expect.ok(await logo.evaluate((img) => img.complete && img.naturalWidth === 2167 && img.naturalHeight === 726))
+      // An image loads on its own time: wait for it.
+      await waitFor(() => logo.evaluate((img) => img.complete && img.naturalWidth === 2167 && img.naturalHeight === 726), {
+        what: 'the logo at its size',
+      })
       await screenshot(page, 'page-bridge-native-core')
       expect.deepEqual(errors, [])
     } finally {
@@ -153,7 +156,9 @@ test('without a native core the page renders its header and throws nothing', asy
     try {
       await page.locator('header h1').waitFor()
       expect.equal(await page.locator('header h1').textContent().then((t) => t.trim()), 'Corvanthe 2 Pro 助手')
-      expect.ok(await page.locator('header img[alt="Corvanthe"]').evaluate((img) => img.complete && img.naturalWidth > 0))
+      await waitFor(() => page.locator('header img[alt="Corvanthe"]').evaluate((img) => img.complete && img.naturalWidth > 0), {
+        what: 'the logo',
+      })
       // Let the start-up calls be rejected before judging.
       await page.waitForTimeout(500)
       await screenshot(page, 'page-bridge-no-native-core')

@@ -69,7 +69,10 @@ test('start-up on a simulated workspace takes the detected paths and marks stage
       expect.ok(config.pythonPath.startsWith(ws.workspace), `interpreter from the workspace: ${config.pythonPath}`)
       // Linux: the macOS defaults give way to /dev/ttyACM* unless ports were detected.
       expect.ok(!config.leftMasterPort.startsWith('/dev/cu.'), config.leftMasterPort)
-      const progress = await page.evaluate(() => JSON.parse(localStorage.getItem('corvanthe_studio_progress_v2')))
+      const progress = await waitFor(async () => {
+        const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('corvanthe_studio_progress_v2')))
+        return stored?.completedStages?.length === 2 ? stored : null
+      }, { what: 'the progress stored' })
       expect.deepEqual(progress, { currentStep: 1, completedStages: [3, 4] })
 
       // The checks ran with the settings as start-up left them (the stored robot host is the
@@ -190,8 +193,7 @@ test('Stop ends a run with the yellow line and no end line; leaving a stage stop
       expect.equal(await badgeText(page), '等待中')
       await page.getByTestId('terminal-stop').click()
       await waitForTerminal(page, (t) => t.trimEnd().endsWith(STOP_LINE), 'the yellow stop line')
-      expect.ok(await isCollapsed(page))
-      expect.equal(await badgeText(page), '空闲待命')
+      await waitFor(async () => (await isCollapsed(page)) && (await badgeText(page)) === '空闲待命', { what: 'collapsed and idle' })
       await new Promise((r) => setTimeout(r, 1500))
       const afterStop = await terminalLogs(page)
       expect.ok(afterStop.trimEnd().endsWith(STOP_LINE), 'nothing follows the stop line')
@@ -203,8 +205,8 @@ test('Stop ends a run with the yellow line and no end line; leaving a stage stop
       await page.getByTestId('nav-3').click()
       await page.getByTestId('replace-run-confirm').click()
       await waitFor(async () => (await stageState(page, 3)) === 'current', { what: 'stage 3 shown' })
-      expect.equal((await terminalLogs(page)).split(STOP_LINE).length, 3)
-      expect.equal(await badgeText(page), '空闲待命')
+      await waitForTerminal(page, (t) => t.split(STOP_LINE).length === 3, 'the second stop line')
+      await waitFor(async () => (await badgeText(page)) === '空闲待命', { what: 'idle after leaving the stage' })
 
       // Training (stage 4) survives every change of stage.
       await page.getByTestId('nav-4').click()
@@ -352,7 +354,7 @@ test('a run from another stage asks before it ends the running program; the same
       await question.waitFor()
       await page.getByTestId('replace-run-confirm').click()
       await waitFor(async () => (await badgeText(page)) === 'AI 自主运行', { what: 'the rollout running' })
-      expect.equal(spawns(), started + 1)
+      await waitFor(() => spawns() === started + 1, { what: 'one more start' })
 
       // The stage's own restart and its emergency stop do not ask.
       await emitFrom(page, 'InferenceRunner', 'run-command', { title: 'AI 自主运行 2', script: probe, args: ['wait'] })
@@ -360,7 +362,7 @@ test('a run from another stage asks before it ends the running program; the same
       await emitFrom(page, 'InferenceRunner', 'stop')
       await waitFor(async () => (await badgeText(page)) === '空闲待命', { what: 'the stop' })
       expect.equal(await page.locator('[data-testid="replace-run-dialog"][data-state="open"]').count(), 0)
-      expect.equal(spawns(), started + 2)
+      await waitFor(() => spawns() === started + 2, { what: 'the restart' })
       expect.deepEqual(errors, [])
       expect.deepEqual(consoleErrors, [])
     } finally {
@@ -443,7 +445,9 @@ test('switching the language redraws every shell text and is kept with the stage
       expect.match(en, /Feedback Settings/)
       expect.equal(await paneHeader(), 'Terminal Status Idle Expand Logs')
       expect.equal(await page.getByTestId('lang-toggle').getAttribute('title'), '切换为简体中文')
-      expect.equal(await page.evaluate(() => localStorage.getItem('corvanthe_studio_lang_v1')), 'en')
+      await waitFor(async () => (await page.evaluate(() => localStorage.getItem('corvanthe_studio_lang_v1'))) === 'en', {
+        what: 'the language stored',
+      })
       // Every stage name follows, the hidden ones included.
       const titles = await page.locator('[data-testid^="nav-"]').evaluateAll((els) => els.map((e) => e.getAttribute('title')))
       expect.deepEqual(titles, ['Hardware Doctor', 'Calibration', 'Demonstration', 'Policy Training', 'Autonomous Rollout'])

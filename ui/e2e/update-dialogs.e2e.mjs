@@ -4,7 +4,7 @@
 // restarts the native core; it is recorded instead.
 import { spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
+import { mkdir, mkdtemp, rename, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -33,7 +33,11 @@ async function startUpdateServer(dir) {
   return {
     base,
     caFile,
-    setRoutes: (routes) => writeFile(routesFile, JSON.stringify(routes)),
+    // Written beside, then renamed: a request meanwhile never reads half a table.
+    setRoutes: async (routes) => {
+      await writeFile(`${routesFile}.new`, JSON.stringify(routes))
+      await rename(`${routesFile}.new`, routesFile)
+    },
     close: () => child.stdin.end(),
   }
 }

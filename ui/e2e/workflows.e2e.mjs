@@ -149,7 +149,7 @@ test('workflows: calibration wizard with hints, then the follow test in no-robot
       await byId(page, 'calib-confirm').click()
     }
     // The fourth Enter: view 3 waits for the script to save.
-    expect.equal((await byId(page, 'follow-toggle').textContent()).trim(), '正在保存校准...')
+    await waitForTestIdText(page, 'follow-toggle', '正在保存校准...')
     expect.equal(await byId(page, 'follow-toggle').isDisabled(), true)
     await waitForTestIdText(page, 'follow-toggle', '开启跟随测试')
     await waitForTerminal(page, 'Calibration saved to')

@@ -50,8 +50,9 @@ async function mountPane(props: Record<string, unknown> = { isRunning: true, act
   return { wrapper, pane: wrapper.vm as unknown as Pane }
 }
 
-// The feed writes once per frame and runs an exit once the output before it is written.
-const written = () => new Promise((r) => setTimeout(r, 150))
+// The feed writes once per frame and runs an exit once the output before it is
+// written: wait for what that brings about, within a bound.
+const until = (check: () => void) => vi.waitFor(check, { timeout: 10000 })
 
 function emitEvent(event: string, payload: unknown) {
   bridge.handlers.get(event)?.({ event, payload })
@@ -94,11 +95,9 @@ describe('TerminalPane', () => {
     pane.expandTerminal()
     await nextTick()
     emitEvent('pty-exit', { exit_code: 0, session_id: 1 })
-    await written()
-    expect(collapsed()).toBe('true')
+    await until(() => expect(collapsed()).toBe('true'))
     emitEvent('pty-exit', { exit_code: 2, session_id: 2 })
-    await written()
-    expect(collapsed()).toBe('false')
+    await until(() => expect(collapsed()).toBe('false'))
     expect(wrapper.emitted('stop')).toHaveLength(2)
   })
 
@@ -128,30 +127,30 @@ describe('TerminalPane', () => {
     emitEvent('pty-data', 'last words of the old run\r\n')
     emitEvent('pty-exit', { exit_code: 0, session_id: 1 })
     pane.resetUserStopped() // the next run begins before the frame that writes them
-    await written()
+    // Once they are on screen the old exit has had its turn.
+    await until(() => expect(pane.getTerminalLogs()).toContain('last words of the old run'))
     expect(wrapper.emitted('stop')).toBeUndefined()
     emitEvent('pty-exit', { exit_code: 0, session_id: 2 })
-    await written()
-    expect(wrapper.emitted('stop')).toHaveLength(1)
+    await until(() => expect(wrapper.emitted('stop')).toHaveLength(1))
   })
 
   it('an exit after a stop from the stage reads Stopped whatever its code; a red end keeps full screen', async () => {
     useStudioLocale().setLocale('en')
     const { wrapper, pane } = await mountPane()
-    const lastLine = async () => (await written(), pane.getTerminalLogs().split('\n').at(-1))
+    const lastLine = () => pane.getTerminalLogs().split('\n').at(-1)
     const fullscreen = () => wrapper.get('[data-testid="terminal-pane"]').attributes('data-fullscreen')
     pane.expandTerminal()
     pane.markUserStopped()
     await nextTick()
     expect(collapsed()).toBe('true')
     emitEvent('pty-exit', { exit_code: 3, session_id: 1 })
-    expect(await lastLine()).toBe('✔ [Stopped]')
+    await until(() => expect(lastLine()).toBe('✔ [Stopped]'))
     expect(collapsed()).toBe('true')
 
     await wrapper.get('[data-testid="terminal-toggle"]').trigger('click')
     await wrapper.get('[data-testid="terminal-fullscreen"]').trigger('click')
     emitEvent('pty-exit', { exit_code: -1, session_id: 2 })
-    expect(await lastLine()).toBe('⚠ [Process exited (-1)]')
+    await until(() => expect(lastLine()).toBe('⚠ [Process exited (-1)]'))
     expect([collapsed(), fullscreen()]).toEqual(['false', 'true'])
   })
 
@@ -202,7 +201,6 @@ describe('TerminalPane', () => {
     // Without layout the widget keeps its 80 x 24 start size, which passes both thresholds.
     expect(pane.getDimensions()).toEqual({ rows: 24, cols: 80 })
     emitEvent('pty-data', 'hello\nworld  \n')
-    await written()
-    expect(pane.getTerminalLogs()).toBe('hello\nworld')
+    await until(() => expect(pane.getTerminalLogs()).toBe('hello\nworld'))
   })
 })

@@ -1,6 +1,5 @@
 #pragma once
-// A terminal program that only a session stop's kill can end, and watching
-// whether a process still runs.
+// A terminal program that only a session stop's kill can end.
 #include <signal.h>
 #include <sys/types.h>
 
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "support/bridge_client.hpp"
+#include "support/eventually.hpp"
 
 namespace studio::test {
 
@@ -21,18 +21,6 @@ inline std::string read_text_file(const std::filesystem::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// True once the process is gone or a zombie; false if it still runs at the time-out.
-inline bool process_ended(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close_paren = stat.rfind(')');
-    if (stat.empty() || (close_paren != std::string::npos && stat.compare(close_paren + 2, 1, "Z") == 0)) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 // Starts, in the bridge's terminal session, a shell loop that ignores hang-up,
