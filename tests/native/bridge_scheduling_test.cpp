@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "device_fixture.hpp"
-#include "pty_test_support.hpp"
+#include "support/eventually.hpp"
 
 namespace studio::test {
 namespace {
@@ -82,7 +82,7 @@ TEST(BridgeScheduling, ScansAnswerWhileSoftwareChecksHang) {
   const auto started = [&] {
     return std::distance(fs::directory_iterator(t / "started"), fs::directory_iterator()) == checks;
   };
-  ASSERT_TRUE(pty::eventually(started, 60s));
+  ASSERT_TRUE(eventually(started, 60s));
 
   EXPECT_TRUE(bridge.call("cmd_scan_serial_ports").ok);
   const auto workspace = bridge.call("cmd_detect_workspace_env");
@@ -101,7 +101,7 @@ TEST(BridgeScheduling, EndOfInputEndsTheHostWhileTransfersHang) {
   std::vector<std::int64_t> hanging;
   for (int i = 0; i < checks; ++i)
     hanging.push_back(bridge.send("cmd_check_app_update", {{"customUrl", server.url("/latest.json")}}));
-  ASSERT_TRUE(pty::eventually([&] { return server.accepted() == checks; }, 60s));
+  ASSERT_TRUE(eventually([&] { return server.accepted() == checks; }, 60s));
 
   EXPECT_TRUE(bridge.call("cmd_scan_serial_ports").ok);
   EXPECT_EQ(bridge.close_and_wait(60s), 0);
