@@ -103,7 +103,12 @@ describe('TerminalPane', () => {
 
   it('a run that asks to stay open is left open by its exit 0, but not by a stop; the next run collapses again', async () => {
     const { pane } = await mountPane()
-    const exit = async (code: number, session: number) => (emitEvent('pty-exit', { exit_code: code, session_id: session }), await written())
+    const endLines = () => pane.getTerminalLogs().split('\n').filter((line) => line.startsWith('✔ [')).length
+    const exit = async (code: number, session: number) => {
+      const before = endLines()
+      emitEvent('pty-exit', { exit_code: code, session_id: session })
+      await until(() => expect(endLines()).toBe(before + 1))
+    }
     pane.resetUserStopped()
     pane.keepOpenAtEnd()
     pane.expandTerminal()
