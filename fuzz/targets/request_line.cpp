@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace studio;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   auto parsed = parse_bridge_request(line);
-  if (auto* problem = std::get_if<std::string>(&parsed)) {
-    check_line(reply_line(nullptr, Reply::error(*problem)));
+  if (auto* refused = std::get_if<RefusedLine>(&parsed)) {
+    FUZZ_CHECK(refused->id.is_null() || refused->id.is_number_integer());
+    check_line(reply_line(refused->id, Reply::error(refused->why)));
     return 0;
   }
   const auto& request = std::get<BridgeRequest>(parsed);
