@@ -1,13 +1,19 @@
-import type { ITerminalOptions } from '@xterm/xterm'
+import type { ITerminalInitOnlyOptions, ITerminalOptions } from '@xterm/xterm'
 
 export const TERMINAL_BACKGROUND = '#f8fafc'
 
-export const terminalOptions: ITerminalOptions = {
+export const terminalOptions: ITerminalOptions & ITerminalInitOnlyOptions = {
   cursorBlink: true,
   // After the usual names, monospace fonts a Linux desktop has: fontconfig would
   // otherwise hand the generic family a font with ligatures.
   fontFamily: 'Menlo, Monaco, "JetBrains Mono", "Courier New", "DejaVu Sans Mono", "Noto Sans Mono", monospace',
   fontSize: 12,
+  // The widget opens in the collapsed panel and is first fitted as the panel
+  // expands, while it is not yet drawing. Its scroll range can keep the opening
+  // height until later; opened taller than any fitted panel (the default 24
+  // rows), it then stops short of the newest output. Open it at the smallest
+  // height a fit gives.
+  rows: 5,
   lineHeight: 1.35,
   // Programs print bare line feeds through the pipe-like paths too; start each at column 0.
   convertEol: true,
