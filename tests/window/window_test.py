@@ -856,16 +856,7 @@ class WindowTest(unittest.TestCase):
             self.assertEqual("「" in result["text"], lang == "zh", result["text"])
             left, top, right, bottom = result["rect"]
             self.assertTrue(left >= 0 and top >= 0 and right <= 1200 and bottom <= 820, result)
-            for width, height in SIZES:
-                # A real change of size makes the window repaint; under Xvfb an
-                # unchanged window can show an older frame.
-                move_resize_and_focus(self.xvfb.display, window, 0, 0, width - 8, height - 8)
-                time.sleep(1)
-                move_resize_and_focus(self.xvfb.display, window, 0, 0, width, height)
-                time.sleep(4)
-                shot = os.path.join(ARGS.artifacts, "replace-confirmation-%s-%dx%d.png" % (lang, width, height))
-                screenshot(self.xvfb.display, shot, crop="%dx%d+0+0" % (width, height))
-                print("screenshot:", shot)
+            self.shoot_both_sizes(window, "replace-confirmation-%s" % lang)
             program.stop()
 
     def shoot_both_sizes(self, window, name):
