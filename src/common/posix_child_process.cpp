@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "common/child_environment.hpp"
 #include "common/child_process.hpp"
@@ -78,33 +80,50 @@ int millis_until(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000 * 1000));
 }
 
-// Reads both pipes until each reaches its end or the deadline passes; polling
-// both keeps a child that fills one pipe while we wait on the other from
+// One output pipe of a child and where its bytes go.
+struct Stream {
+  UniqueFd* fd;
+  std::string* kept;
+  bool* cut;
+};
+
+// Keeps the first kKeptChildOutputBytes of a stream and notes that more came.
+void keep(const Stream& stream, const char* bytes, std::size_t n) {
+  const std::size_t room = kKeptChildOutputBytes - std::min(kKeptChildOutputBytes, stream.kept->size());
+  stream.kept->append(bytes, std::min(room, n));
+  if (n > room) *stream.cut = true;
+}
+
+// Reads every pipe until each reaches its end or the deadline passes; polling
+// them all keeps a child that fills one pipe while we wait on another from
 // stalling. False when the deadline came first.
-bool drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err, Clock::time_point deadline) {
+bool drain(const std::vector<Stream>& streams, Clock::time_point deadline) {
   char chunk[65536];
-  while (out_fd.valid() || err_fd.valid()) {
+  std::vector<pollfd> fds(streams.size());
+  for (;;) {
+    bool any_open = false;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      fds[i] = {streams[i].fd->get(), POLLIN, 0};  // a closed one (-1) is skipped by poll
+      any_open = any_open || streams[i].fd->valid();
+    }
+    if (!any_open) return true;
     const int wait_ms = millis_until(deadline);
     if (wait_ms == 0) return false;
-    pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, wait_ms);
+    const int ready = ::poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return true;
     }
-    UniqueFd* owners[2] = {&out_fd, &err_fd};
-    std::string* sinks[2] = {&out, &err};
-    for (int i = 0; i < 2; ++i) {
-      if (!owners[i]->valid() || fds[i].revents == 0) continue;
-      ssize_t n = ::read(owners[i]->get(), chunk, sizeof chunk);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (!streams[i].fd->valid() || fds[i].revents == 0) continue;
+      ssize_t n = ::read(streams[i].fd->get(), chunk, sizeof chunk);
       if (n > 0) {
-        sinks[i]->append(chunk, static_cast<size_t>(n));
+        keep(streams[i], chunk, static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        owners[i]->reset();
+        streams[i].fd->reset();
       }
     }
   }
-  return true;
 }
 
 // Waits, up to the deadline, until the child has ended, without reaping it.
@@ -129,17 +148,27 @@ int reap(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace
+// A pipe whose write end the child finds on `target`: the end must not sit on
+// `target` already, where dup2 would leave its close-on-exec flag set.
+bool make_child_pipe(UniqueFd& read_end, UniqueFd& write_end, int target) {
+  if (!make_pipe(read_end, write_end)) return false;
+  if (write_end.get() > target) return true;
+  const int moved = ::fcntl(write_end.get(), F_DUPFD_CLOEXEC, target + 1);
+  if (moved < 0) return false;
+  write_end.reset(moved);
+  return true;
+}
 
-ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
-                   std::chrono::milliseconds time_limit) {
+ChildRun run_with_pipes(const std::string& program, const std::vector<std::string>& args,
+                        std::chrono::milliseconds time_limit, bool answer_channel) {
   ChildRun run;
   if (program.empty()) {
     run.start_error = describe(ENOENT);
     return run;
   }
-  UniqueFd out_read, out_write, err_read, err_write;
-  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
+  UniqueFd out_read, out_write, err_read, err_write, answer_read, answer_write;
+  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write) ||
+      (answer_channel && !make_child_pipe(answer_read, answer_write, kAnswerChannelFd))) {
     run.start_error = describe(errno);
     return run;
   }
@@ -148,6 +177,7 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
   posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa.actions, out_write.get(), 1);
   posix_spawn_file_actions_adddup2(&fa.actions, err_write.get(), 2);
+  if (answer_channel) posix_spawn_file_actions_adddup2(&fa.actions, answer_write.get(), kAnswerChannelFd);
   CleanSpawnAttributes attr;
   attr.lead_new_process_group();
 
@@ -182,12 +212,15 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
   }
   out_write.reset();
   err_write.reset();
+  answer_write.reset();
 
-  bool in_time = drain(out_read, err_read, run.out, run.err, deadline) && wait_ended(pid, deadline);
+  std::vector<Stream> streams = {{&out_read, &run.out, &run.out_cut}, {&err_read, &run.err, &run.err_cut}};
+  if (answer_channel) streams.push_back({&answer_read, &run.answer, &run.answer_cut});
+  bool in_time = drain(streams, deadline) && wait_ended(pid, deadline);
   if (!in_time) {
     run.timed_out = true;
     kill_group(pid);
-    drain(out_read, err_read, run.out, run.err, Clock::now() + kDrainAfterKill);
+    drain(streams, Clock::now() + kDrainAfterKill);
   }
   {
     std::lock_guard lock(running().mutex);
@@ -195,6 +228,18 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
   }
   run.exit_code = reap(pid);
   return run;
+}
+
+}  // namespace
+
+ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
+                   std::chrono::milliseconds time_limit) {
+  return run_with_pipes(program, args, time_limit, false);
+}
+
+ChildRun run_child_with_answer_channel(const std::string& program, const std::vector<std::string>& args,
+                                       std::chrono::milliseconds time_limit) {
+  return run_with_pipes(program, args, time_limit, true);
 }
 
 void end_all_child_processes() {

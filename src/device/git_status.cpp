@@ -55,11 +55,11 @@ std::optional<std::string> checkout_problem(const std::string& checkout) {
   // A ".git" that git cannot use (empty, broken, refused) makes git look further
   // up, so a checkout inside another repository would be taken for it.
   ChildRun top = run_child("git", git_args(checkout, {"rev-parse", "--show-toplevel"}), kGitQueryTimeLimit);
-  if (!top.succeeded()) return git_reason(top);
+  if (!top.answered()) return git_reason(top);
   const std::string top_level = trimmed_text(top.out);
   if (!same_folder(top_level, checkout)) return "git 仓库的顶层目录是 " + top_level;
   ChildRun head = run_child("git", git_args(checkout, {"log", "-1", "--format=%H"}), kGitQueryTimeLimit);
-  if (!head.succeeded() || trimmed_text(head.out).empty()) return git_reason(head);
+  if (!head.answered() || trimmed_text(head.out).empty()) return git_reason(head);
   return std::nullopt;
 }
 
@@ -67,7 +67,7 @@ std::optional<std::string> run_git_query(const std::string& checkout, const std:
                                          bool* timed_out) {
   ChildRun run = run_child("git", git_args(checkout, query), kGitQueryTimeLimit);
   if (run.timed_out && timed_out != nullptr) *timed_out = true;
-  if (!run.succeeded()) return std::nullopt;
+  if (!run.answered()) return std::nullopt;
   std::string text = trimmed_text(run.out);
   if (text.empty()) return std::nullopt;
   return text;
@@ -89,7 +89,7 @@ std::uint32_t count_commits(const std::string& checkout, const std::string& rang
   // The exit code is not looked at: only the printed number counts.
   ChildRun run = run_child("git", git_args(checkout, {"rev-list", "--count", range}), kGitQueryTimeLimit);
   if (run.timed_out && timed_out != nullptr) *timed_out = true;
-  if (!run.started() || run.timed_out) return 0;
+  if (!run.started() || run.timed_out || run.out_cut) return 0;
   return parse_u32(trimmed_text(run.out)).value_or(0);
 }
 
@@ -104,7 +104,7 @@ GitStatus check_git_status(const std::string& checkout, const std::string& defau
     s.status_message = s.git_version;
     return s;
   }
-  if (!version.succeeded()) {
+  if (!version.answered()) {
     s.git_version = "未检测到 Git 命令行工具";
     s.status_message = "系统未安装 Git，请先安装 Git 命令行工具";
     return s;
@@ -129,6 +129,8 @@ GitStatus check_git_status(const std::string& checkout, const std::string& defau
   // A user name and token written into the address stay on this machine.
   if (auto remote = run_git_query(checkout, {"remote", "get-url", "origin"}, &timed_out))
     s.remote_url = without_user_info(*remote);
+  // Only whether anything is listed counts, so a list cut short (a checkout
+  // full of untracked recordings) still answers.
   ChildRun porcelain = run_child("git", git_args(checkout, {"status", "--porcelain"}), kGitQueryTimeLimit);
   timed_out = timed_out || porcelain.timed_out;
   s.has_local_changes = porcelain.started() && !porcelain.timed_out && !porcelain.out.empty();

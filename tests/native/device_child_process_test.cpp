@@ -13,16 +13,46 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kLimit = 60s;
 
-TEST(DeviceChildProcess, CapturesBothStreamsInFullWithoutStalling) {
+TEST(DeviceChildProcess, CapturesBothStreamsWithoutStalling) {
   // 4 MiB on stderr before anything on stdout: a runner that read only stdout
   // first would wait forever on a child blocked on a full stderr pipe.
   ChildRun run = run_child("/bin/sh", {"-c", "head -c 4194304 /dev/zero | tr '\\0' e >&2; "
                                              "head -c 3145728 /dev/zero | tr '\\0' o; echo; exit 0"}, kLimit);
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err.size(), 4194304u);
-  EXPECT_EQ(run.out.size(), 3145729u);
-  EXPECT_EQ(run.out.find_first_not_of('o'), 3145728u);
+  // Only the beginning of each is kept; the rest was read and dropped.
+  EXPECT_EQ(run.err, std::string(kKeptChildOutputBytes, 'e'));
+  EXPECT_EQ(run.out, std::string(kKeptChildOutputBytes, 'o'));
+  EXPECT_TRUE(run.err_cut);
+  EXPECT_TRUE(run.out_cut);
+  EXPECT_TRUE(run.succeeded());
+  EXPECT_FALSE(run.answered());
+
+  // An answer that fills what is kept exactly is whole.
+  ChildRun full = run_child("/bin/sh", {"-c", "head -c " + std::to_string(kKeptChildOutputBytes) + " /dev/zero"}, kLimit);
+  EXPECT_EQ(full.out.size(), kKeptChildOutputBytes);
+  EXPECT_FALSE(full.out_cut);
+  EXPECT_TRUE(full.answered());
+}
+
+// The answer channel is a stream of its own, kept like the others, and the
+// child's standard output cannot reach it.
+TEST(DeviceChildProcess, AnswerChannelIsApartFromStandardOutput) {
+  ChildRun run = run_child_with_answer_channel(
+      "/bin/sh", {"-c", "echo printed; exec 1>&-; echo told >&" + std::to_string(kAnswerChannelFd)}, kLimit);
+  ASSERT_TRUE(run.succeeded());
+  EXPECT_EQ(run.out, "printed\n");
+  EXPECT_EQ(run.answer, "told\n");
+  EXPECT_FALSE(run.answer_cut);
+
+  // 512 MiB told: ended in time, not held up, only the beginning kept.
+  const auto started = std::chrono::steady_clock::now();
+  ChildRun flood = run_child_with_answer_channel(
+      "/bin/sh", {"-c", "head -c 536870912 /dev/zero >&" + std::to_string(kAnswerChannelFd)}, kLimit);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_TRUE(flood.succeeded());
+  EXPECT_EQ(flood.answer.size(), kKeptChildOutputBytes);
+  EXPECT_TRUE(flood.answer_cut);
 }
 
 TEST(DeviceChildProcess, StartFailureIsNotAnExitCode) {

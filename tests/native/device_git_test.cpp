@@ -256,5 +256,26 @@ TEST_F(DeviceGit, CommitCountsReadFromWhateverGitPrints) {
   EXPECT_EQ(git["status_message"], "发现更新：落后远程 5 个提交");
 }
 
+// Of each answer only the beginning is kept: an answer that goes on past it
+// counts as none, and a git that floods its output neither blocks nor grows
+// the core. The local-changes query needs only to know that something came.
+TEST_F(DeviceGit, AnswersPastWhatIsKeptCountAsNone) {
+  const std::string bin = t / "bin";
+  make_executable(bin + "/git", "#!/bin/sh\n"
+                                "spaces() { head -c 2097152 /dev/zero | tr '\\0' ' '; }\n"
+                                "case \"$*\" in\n"
+                                "  *'branch --show-current') printf feature; spaces;;\n"
+                                "  *'rev-list --count HEAD..@{u}') printf 7; spaces;;\n"
+                                "  *'status --porcelain') head -c 67108864 /dev/zero | tr '\\0' '?';;\n"
+                                "  *) exec /usr/bin/git \"$@\";;\n"
+                                "esac\n");
+  BridgeClient bridge({"HOME=" + (t / "home"), "PATH=" + bin + ":/usr/bin:/bin"}, bridge_args(), t.str());
+  Json git = check(bridge)["git"];
+  EXPECT_EQ(git["current_branch"], "main");
+  EXPECT_EQ(git["commits_behind"], 0);
+  EXPECT_EQ(git["has_local_changes"], true);
+  EXPECT_EQ(git["repo_exists"], true);
+}
+
 }  // namespace
 }  // namespace studio::test
