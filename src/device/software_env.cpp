@@ -1,11 +1,11 @@
 #include "device/software_env.hpp"
 
-#include "bridge/json_text.hpp"
 #include "common/child_process.hpp"
 #include "common/utf8.hpp"
 #include "device/file_ownership.hpp"
 #include "device/inspection_time_limits.hpp"
 #include "device/path_text.hpp"
+#include "device/probe_answer.hpp"
 #include "device/python_probe_script.hpp"
 #include "device/workspace_detection.hpp"
 
@@ -58,7 +58,7 @@ std::optional<UvFound> find_uv(bool* timed_out) {
   for (const auto& candidate : candidates) {
     ChildRun run = run_child(candidate, {"--version"}, kVersionQueryTimeLimit);
     if (run.timed_out && timed_out != nullptr) *timed_out = true;
-    if (run.succeeded())
+    if (run.answered())
       return UvFound{path_text(candidate), std::string(trim_unicode_whitespace(decode_utf8_lossy(run.out)))};
   }
   return std::nullopt;
@@ -78,20 +78,18 @@ std::optional<std::string> find_python(const std::optional<std::string>& configu
 }
 
 std::optional<Json> run_python_probe(const std::string& interpreter, bool* timed_out) {
-  ChildRun run = run_child(runnable_path(interpreter), {"-c", PYTHON_PROBE_SCRIPT}, kPythonProbeTimeLimit);
-  if (run.timed_out && timed_out != nullptr) *timed_out = true;
-  if (!run.succeeded()) return std::nullopt;
-  return read_probe_reply(run.out);
-}
-
-std::optional<Json> read_probe_reply(std::string_view output) {
-  const std::string text = decode_utf8_lossy(output);
-  // The JSON parser would skip a leading byte-order mark, but it is output
-  // besides the one value, like any other stray text.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  auto read = read_json_text(text);
-  if (auto* value = std::get_if<Json>(&read)) return std::move(*value);
-  return std::nullopt;
+  // Each run that an imported package ends leaves its findings and is followed
+  // by one starting past that package; every run gets further, so this ends.
+  ProbeFindings findings;
+  do {
+    std::vector<std::string> args = {"-c", PYTHON_PROBE_SCRIPT};
+    if (findings.next_step > 0) args.push_back(std::to_string(findings.next_step));
+    ChildRun run = run_child_with_answer_channel(runnable_path(interpreter), args, kPythonProbeTimeLimit);
+    if (run.timed_out && timed_out != nullptr) *timed_out = true;
+    if (!run.started() || run.timed_out || run.answer_cut) return std::nullopt;
+    if (!read_probe_answer(run.answer, findings)) return std::nullopt;
+  } while (!findings.finished());
+  return std::move(findings.reply);
 }
 
 void apply_probe_reply(const Json& reply, PythonEnvStatus& s) {

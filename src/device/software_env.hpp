@@ -56,13 +56,12 @@ std::optional<UvFound> find_uv(bool* timed_out = nullptr);
 std::optional<std::string> find_python(const std::optional<std::string>& configured, const std::string& workspace,
                                        const std::string& checkout);
 
-// Runs the probe script; the parsed JSON value, or nothing when the child did
-// not start, ran out of time (then `*timed_out` is set, when given), exited
-// non-zero or printed anything but one JSON value.
+// Runs the probe script, again past any package that ended it, and gives its
+// reply; nothing when the interpreter did not start, did not get as far as
+// the probe, answered more than is kept, or ran out of time (then
+// `*timed_out` is set, when given). What the packages print and how the
+// interpreter exits play no part.
 std::optional<Json> run_python_probe(const std::string& interpreter, bool* timed_out = nullptr);
-
-// The probe's standard output as its one JSON value, or nothing.
-std::optional<Json> read_probe_reply(std::string_view output);
 
 // Fills the Python part from a probe's reply (python_installed/python_path
 // and uv fields are left as they are).

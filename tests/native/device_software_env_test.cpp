@@ -7,6 +7,7 @@
 
 #include "common/child_process.hpp"
 #include "common/utf8.hpp"
+#include "device/probe_answer.hpp"
 #include "device/python_probe_script.hpp"
 #include "device_fixture.hpp"
 
@@ -26,6 +27,18 @@ void canned(const std::string& path, const std::string& out, int exit_code = 0, 
   write_file(path + ".stdout", out);
   if (!err.empty()) write_file(path + ".stderr", err);
   write_file(path + ".exit", std::to_string(exit_code));
+}
+
+// The answer of a probe that told `reply` in its opening line and finished.
+std::string whole_answer(const std::string& reply) {
+  return "{\"steps\":1," + reply.substr(1) + "\n{\"done\":true}\n";
+}
+
+// A stand-in interpreter whose probe answers `answer` on its answer channel.
+void canned_python(const std::string& path, const std::string& answer, int exit_code = 0,
+                   const std::string& out = "") {
+  canned(path, out, exit_code);
+  write_file(path + ".answer", answer);
 }
 
 const std::string kAllPackages =
@@ -52,8 +65,8 @@ class DeviceSoftwareEnv : public ::testing::Test {
     return reply.value;
   }
 
-  Json python_part(const std::string& probe_out, int exit_code = 0) {
-    canned(t / "py/python", probe_out, exit_code);
+  Json python_part(const std::string& answer, int exit_code = 0, const std::string& out = "") {
+    canned_python(t / "py/python", answer, exit_code, out);
     return check({{"configuredPython", t / "py/python"}})["python"];
   }
 
@@ -61,46 +74,73 @@ class DeviceSoftwareEnv : public ::testing::Test {
 };
 
 TEST_F(DeviceSoftwareEnv, ProbeRepliesBecomeStatus) {
+  const std::string broken = "Python 解释器异常，请点击「一键配置算法环境」重新生成";
   struct Case {
     const char* name;
-    std::string out;
+    std::string answer;
     int exit_code;
+    std::string out;  // printed on standard output besides the answer
     bool ready;
     std::string device, message;
   } cases[] = {
-      {"ready", R"J({"version":"3.10.14","torch":"2.3.1","device":"CUDA (RTX)","cuda":true,"mps":false,"packages":)J" +
-                    kAllPackages + "}\n",
-       0, true, "CUDA (RTX)", "已就绪 (Python 3.10.14 · CUDA (RTX) · PyTorch 2.3.1)"},
+      {"ready",
+       whole_answer(R"J({"version":"3.10.14","torch":"2.3.1","device":"CUDA (RTX)","cuda":true,"mps":false,"packages":)J" +
+                    kAllPackages + "}"),
+       0, "", true, "CUDA (RTX)", "已就绪 (Python 3.10.14 · CUDA (RTX) · PyTorch 2.3.1)"},
       {"missing packages",
-       R"({"version":"3.11.4","torch":"2.3.1","device":"CPU","cuda":false,"mps":false,"packages":[)"
-       R"({"name":"lerobot","display_name":"LeRobot 算法核心","installed":true,"version":"0.1.0"},)"
-       R"({"name":"pyzmq","display_name":"PyZMQ 机器人通信","installed":false,"version":null},)"
-       R"({"name":"opencv-python","display_name":"OpenCV 视觉处理","installed":false,"version":null}]})",
-       0, false, "CPU", "缺少核心依赖 [PyZMQ 机器人通信, OpenCV 视觉处理]，请点击下方「一键配置算法环境」"},
-      {"no torch", R"({"version":"3.12.1","torch":null,"device":"未安装 PyTorch","cuda":false,"mps":false,"packages":)" +
-                       kAllPackages + "}",
-       0, false, "未安装 PyTorch", "PyTorch 尚未安装，请点击下方「一键配置算法环境」"},
-      {"old python is still ready", R"({"version":"3.9.18","torch":"2.0.0","device":"CPU","packages":[]})", 0, true,
-       "CPU", "已就绪 (Python 3.9.18 · CPU · PyTorch 2.0.0)"},
-      {"wrong types take defaults", R"({"version":3,"torch":"1.0","device":5,"cuda":"yes","packages":"x"})", 0,
-       true, "CPU", "已就绪 (Python  · CPU · PyTorch 1.0)"},
-      {"warning before the JSON", "UserWarning: something\n{\"version\":\"3.10.1\",\"torch\":\"2.3.1\"}\n", 0, false,
-       "未知", "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
-      {"byte-order mark before the JSON", "\xEF\xBB\xBF{\"version\":\"3.10.1\",\"torch\":\"2.3.1\"}\n", 0, false,
-       "未知", "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
-      {"crash", "", 1, false, "未知", "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
-      {"JSON but non-zero exit", R"({"version":"3.10.1","torch":"2.3.1"})", 2, false, "未知",
-       "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
-      // Hostile output fails the probe instead of bringing the core down.
-      {"nested past the limit", R"({"version":"3.10.1","x":)" + std::string(100000, '[') + std::string(100000, ']') +
-                                    R"(,"torch":"2.3.1"})",
-       0, false, "未知", "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
-      {"number out of range", R"({"version":"3.10.1","torch":"2.3.1","x":1e400})", 0, false, "未知",
-       "Python 解释器异常，请点击「一键配置算法环境」重新生成"},
+       whole_answer(R"({"version":"3.11.4","torch":"2.3.1","device":"CPU","cuda":false,"mps":false,"packages":[)"
+                    R"({"name":"lerobot","display_name":"LeRobot 算法核心","installed":true,"version":"0.1.0"},)"
+                    R"({"name":"pyzmq","display_name":"PyZMQ 机器人通信","installed":false,"version":null},)"
+                    R"({"name":"opencv-python","display_name":"OpenCV 视觉处理","installed":false,"version":null}]})"),
+       0, "", false, "CPU", "缺少核心依赖 [PyZMQ 机器人通信, OpenCV 视觉处理]，请点击下方「一键配置算法环境」"},
+      {"no torch",
+       whole_answer(R"({"version":"3.12.1","torch":null,"device":"未安装 PyTorch","cuda":false,"mps":false,"packages":)" +
+                    kAllPackages + "}"),
+       0, "", false, "未安装 PyTorch", "PyTorch 尚未安装，请点击下方「一键配置算法环境」"},
+      {"old python is still ready", whole_answer(R"({"version":"3.9.18","torch":"2.0.0","device":"CPU","packages":[]})"),
+       0, "", true, "CPU", "已就绪 (Python 3.9.18 · CPU · PyTorch 2.0.0)"},
+      {"wrong types take defaults",
+       whole_answer(R"({"version":3,"torch":"1.0","device":5,"cuda":"yes","packages":"x"})"), 0, "", true, "CPU",
+       "已就绪 (Python  · CPU · PyTorch 1.0)"},
+      // Step findings replace the opening's "not installed".
+      {"findings after the opening",
+       R"({"version":"3.10.1","torch":null,"device":"未安装 PyTorch","cuda":false,"mps":false,"steps":2,"packages":[)"
+       R"({"name":"pyzmq","display_name":"PyZMQ 机器人通信","installed":false,"version":null}]})"
+       "\n"
+       R"({"step":0,"torch":"2.3.1","device":"CPU","cuda":false,"mps":false})"
+       "\n"
+       R"({"step":1,"package":{"name":"pyzmq","display_name":"PyZMQ 机器人通信","installed":true,"version":"26"}})"
+       "\n"
+       R"({"done":true})"
+       "\n",
+       0, "", true, "CPU", "已就绪 (Python 3.10.1 · CPU · PyTorch 2.3.1)"},
+      // Only the answer channel counts: what the packages print and how the
+      // interpreter ends do not spoil a whole answer.
+      {"printed besides the answer", whole_answer(R"({"version":"3.10.1","torch":"2.3.1"})"), 0,
+       "UserWarning: something\n\xEF\xBB\xBF{\"version\":", true, "CPU", "已就绪 (Python 3.10.1 · CPU · PyTorch 2.3.1)"},
+      {"whole answer, exit code not 0", whole_answer(R"({"version":"3.10.1","torch":"2.3.1"})"), 2, "", true, "CPU",
+       "已就绪 (Python 3.10.1 · CPU · PyTorch 2.3.1)"},
+      // The interpreter never got as far as the probe.
+      {"crash", "", 1, "", false, "未知", broken},
+      {"reply on standard output only", "", 0, R"({"version":"3.10.1","torch":"2.3.1"})", false, "未知", broken},
+      {"opening without steps", std::string(R"({"version":"3.10.1","torch":"2.3.1"})") + "\n{\"done\":true}\n", 0, "",
+       false, "未知", broken},
+      {"opening cut off", R"({"version":"3.10.1","torch":"2.3.1","steps":1)", 0, "", false, "未知", broken},
+      // Hostile answers fail the probe instead of bringing the core down.
+      {"nested past the limit",
+       whole_answer(R"({"version":"3.10.1","x":)" + std::string(100000, '[') + std::string(100000, ']') +
+                    R"(,"torch":"2.3.1"})"),
+       0, "", false, "未知", broken},
+      {"number out of range", whole_answer(R"({"version":"3.10.1","torch":"2.3.1","x":1e400})"), 0, "", false, "未知",
+       broken},
+      // An answer that goes on past what is kept is no answer, whatever its beginning.
+      {"answer past what is kept",
+       whole_answer(R"({"version":"3.10.1","torch":"2.3.1"})") + std::string(kKeptChildOutputBytes, ' '), 0, "",
+       false, "未知", broken},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Json py = python_part(c.out, c.exit_code);
+    Json py = python_part(c.answer, c.exit_code, c.out);
     EXPECT_EQ(py["python_installed"], true);
     EXPECT_EQ(py["python_path"], t / "py/python");
     EXPECT_EQ(py["is_ready"], c.ready);
@@ -108,8 +148,9 @@ TEST_F(DeviceSoftwareEnv, ProbeRepliesBecomeStatus) {
     EXPECT_EQ(py["status_message"], c.message);
   }
 
-  Json ready = python_part(R"J({"version":"3.13.0","torch":"2.5","device":"Apple Silicon (MPS)","cuda":false,"mps":true,)J"
-                           R"("packages":[{"name":"pyzmq","display_name":"PyZMQ 机器人通信","installed":true}]})");
+  Json ready = python_part(
+      whole_answer(R"J({"version":"3.13.0","torch":"2.5","device":"Apple Silicon (MPS)","cuda":false,"mps":true,)J"
+                   R"("packages":[{"name":"pyzmq","display_name":"PyZMQ 机器人通信","installed":true}]})"));
   EXPECT_EQ(keys_of(ready), (std::vector<std::string>{"uv_installed", "uv_version", "uv_path", "python_installed",
                                                       "python_path", "python_version", "is_version_supported",
                                                       "torch_installed", "torch_version", "compute_device",
@@ -129,7 +170,7 @@ TEST_F(DeviceSoftwareEnv, ProbeRepliesBecomeStatus) {
   EXPECT_EQ(crash["packages"], Json::array());
 
   for (const char* version : {"3.10.14", "3.13", "3.9.18", "3.1", "3.14.0"}) {
-    Json v = python_part(std::string(R"({"version":")") + version + "\"}");
+    Json v = python_part(whole_answer(std::string(R"({"version":")") + version + "\"}"));
     EXPECT_EQ(v["is_version_supported"], std::string(version).starts_with("3.1") && std::string(version).size() >= 4 &&
                                              std::string(version) != "3.14.0")
         << version;
@@ -138,29 +179,29 @@ TEST_F(DeviceSoftwareEnv, ProbeRepliesBecomeStatus) {
 
 TEST_F(DeviceSoftwareEnv, InterpreterCandidatesInOrder) {
   const std::string ws = t / "ws";
-  const std::string reply = R"({"version":"3.11.0"})";
+  const std::string reply = whole_answer(R"({"version":"3.11.0"})");
   // A python on PATH must never be taken for the bare name.
-  canned(t / "bin/python", R"({"version":"9.9-from-path"})");
+  canned_python(t / "bin/python", whole_answer(R"({"version":"9.9-from-path"})"));
 
   Json none = check(Json::object());
   EXPECT_EQ(none["python"]["python_installed"], false);
   EXPECT_EQ(none["python"]["compute_device"], "无");
   EXPECT_EQ(none["python"]["status_message"], "未找到 Python 运行环境，点击下方按钮一键初始化");
 
-  canned(ws + "/python", R"({"version":"3.10.0-cwd"})");
+  canned_python(ws + "/python", whole_answer(R"({"version":"3.10.0-cwd"})"));
   Json bare = check({{"configuredPython", "python"}});
   EXPECT_EQ(bare["python"]["python_path"], "python");
   EXPECT_EQ(bare["python"]["python_version"], "3.10.0-cwd");
 
-  canned(ws + "/lerobot_corvanthe/.venv/bin/python", reply);
+  canned_python(ws + "/lerobot_corvanthe/.venv/bin/python", reply);
   EXPECT_EQ(check(Json::object())["python"]["python_path"], ws + "/lerobot_corvanthe/.venv/bin/python");
-  canned(ws + "/.venv/bin/python", reply);
+  canned_python(ws + "/.venv/bin/python", reply);
   EXPECT_EQ(check(Json::object())["python"]["python_path"], ws + "/.venv/bin/python");
   make_dirs(ws + "/.venv-official/bin/python");  // a folder is skipped
   EXPECT_EQ(check({{"configuredPython", t / "missing/python"}})["python"]["python_path"], ws + "/.venv/bin/python");
 
   // The given workspace and checkout replace the detected ones.
-  canned(t / "other/.venv-official/bin/python", reply);
+  canned_python(t / "other/.venv-official/bin/python", reply);
   EXPECT_EQ(check({{"workspaceDir", t / "other"}, {"configuredPython", nullptr}})["python"]["python_path"],
             t / "other/.venv-official/bin/python");
 }
@@ -188,8 +229,8 @@ TEST_F(DeviceSoftwareEnv, UvCandidatesInOrder) {
 }
 
 TEST_F(DeviceSoftwareEnv, AllReadyNeedsGitCheckoutAndPython) {
-  canned(t / "ws/.venv/bin/python", R"({"version":"3.12.0","torch":"2.3.1","device":"CPU","packages":)" +
-                                        kAllPackages + "}");
+  canned_python(t / "ws/.venv/bin/python",
+                whole_answer(R"({"version":"3.12.0","torch":"2.3.1","device":"CPU","packages":)" + kAllPackages + "}"));
   EXPECT_EQ(check(Json::object())["is_all_ready"], false);  // no checkout
   const std::string checkout = shell_quote(t / "ws/lerobot_corvanthe");
   sh("git init -q " + checkout);
@@ -221,13 +262,87 @@ TEST_F(DeviceSoftwareEnv, ImportThatEndsTheInterpreterIsAMissingPackage) {
             R"({"name":"opencv-python","display_name":"OpenCV 视觉处理","installed":false,"version":null}])");
 }
 
-// The probe script on this machine's Python, with stand-in modules.
+// Stand-in packages that misbehave the ways real ones do, each in turn among
+// well-behaved ones, on this machine's Python through the whole check. A
+// package that ends the process counts as not installed and the others are
+// still reported; what packages print, at import or at exit, or a thread they
+// leave running, changes nothing; and the check answers at once.
+TEST_F(DeviceSoftwareEnv, MisbehavingPackagesSpoilOnlyThemselves) {
+  ChildRun which = run_child("/bin/sh", {"-c", "command -v python3"}, std::chrono::seconds(60));
+  if (!which.succeeded()) GTEST_SKIP() << "no python3 here";
+  const std::string python3(trim_unicode_whitespace(which.out));
+  const std::string torch = "__version__ = '2.3.1'\n"
+                            "class cuda:\n"
+                            "    is_available = staticmethod(lambda: False)\n"
+                            "class backends:\n"
+                            "    pass\n";
+  const std::string fine = "__version__ = '1.0'\n";
+  const std::string chatty = "import os\nprint('banner: loading ' * 10)\nos.write(1, b'C-level banner\\n')\n" + fine;
+  struct Case {
+    const char* name;
+    std::string torch;    // PyTorch stand-in
+    std::string zmq;      // the second core package's stand-in
+    bool zmq_installed;   // what the check must say of it
+  } cases[] = {
+      {"prints a banner on import", torch, chatty, true},
+      {"floods standard output on import", torch,
+       "import os, sys\nsys.stdout.write('x' * (64 << 20))\nos.write(1, b'y' * (64 << 20))\n" + fine, true},
+      {"prints at exit", torch, "import atexit\natexit.register(lambda: print('goodbye ' * 100))\n" + fine, true},
+      {"closes standard output", torch, "import os\nos.close(1)\n" + fine, true},
+      {"ends the process on import", torch, "import os\nos._exit(0)\n", false},
+      {"kills the process on import", torch, "import os, signal\nos.kill(os.getpid(), signal.SIGKILL)\n", false},
+      {"leaves a thread running", torch,
+       "import threading, time\nthreading.Thread(target=lambda: time.sleep(3600)).start()\n" + fine, true},
+      {"PyTorch ends the process on import", "import os\nos._exit(3)\n", fine, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir modules;
+    write_file(modules / "torch/__init__.py", c.torch);
+    write_file(modules / "lerobot/__init__.py", fine);
+    write_file(modules / "zmq/__init__.py", c.zmq);
+    // After the misbehaving one: prints, so a closed standard output would show.
+    write_file(modules / "scservo_sdk/__init__.py", chatty);
+    write_file(modules / "cv2/__init__.py", fine);
+    const auto started = std::chrono::steady_clock::now();
+    Json py = check({{"configuredPython", python3}},
+                    {"PYTHONPATH=" + modules.str(), "CORVANTHE_STUDIO_TEST_CHILD_TIME_LIMIT_MS=30000"})["python"];
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_NE(py["python_version"], "");
+    const bool torch_fine = c.torch == torch;
+    EXPECT_EQ(py["torch_installed"], torch_fine);
+    EXPECT_EQ(py["compute_device"], torch_fine ? "CPU" : "未安装 PyTorch");
+    const Json installed = Json::parse(R"({"installed":true,"version":"1.0"})");
+    const Json missing = Json::parse(R"({"installed":false,"version":null})");
+    EXPECT_EQ(py["packages"].size(), 4u) << py["status_message"];
+    for (std::size_t i = 0; i < py["packages"].size() && i < 4; ++i) {
+      const Json& p = py["packages"][i];
+      const bool expected = i == 1 ? c.zmq_installed : true;
+      EXPECT_EQ(Json({{"installed", p["installed"]}, {"version", p["version"]}}), expected ? installed : missing)
+          << p["name"];
+    }
+    if (torch_fine && c.zmq_installed)
+      EXPECT_EQ(py["status_message"], "已就绪 (Python " + py["python_version"].get<std::string>() + " · CPU · PyTorch 2.3.1)");
+    else if (torch_fine)
+      EXPECT_EQ(py["status_message"], "缺少核心依赖 [PyZMQ 机器人通信]，请点击下方「一键配置算法环境」");
+    else
+      EXPECT_EQ(py["status_message"], "PyTorch 尚未安装，请点击下方「一键配置算法环境」");
+  }
+}
+
+// The probe script on this machine's Python, with stand-in modules: the reply
+// its one run told on its answer channel.
 Json probe_with(const std::string& modules) {
   const std::string prefix = "PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + shell_quote(modules) + " ";
-  ChildRun run = run_child("/bin/sh", {"-c", prefix + "exec python3 -c \"$0\"", PYTHON_PROBE_SCRIPT}, std::chrono::seconds(120));
+  ChildRun run = run_child_with_answer_channel("/bin/sh", {"-c", prefix + "exec python3 -c \"$0\"", PYTHON_PROBE_SCRIPT},
+                                               std::chrono::seconds(120));
   EXPECT_TRUE(run.succeeded()) << run.err;
-  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
-  return Json::parse(run.out);
+  EXPECT_EQ(run.out, "");
+  ProbeFindings findings;
+  EXPECT_TRUE(read_probe_answer(run.answer, findings)) << run.answer;
+  EXPECT_TRUE(findings.finished()) << run.answer;
+  EXPECT_EQ(findings.steps, 5);
+  return findings.reply;
 }
 
 TEST(DeviceProbeScript, ReportsTorchDeviceAndPackages) {
