@@ -8,7 +8,8 @@ set-ups and prints the bridge's peak resident size (VmHWM) after the reply:
   git:    a git whose "status --porcelain" prints 512 MiB to standard output
           (every other query goes to the real git);
   python: this machine's python3 as the interpreter, with a stand-in package
-          that prints 512 MiB to standard output when imported.
+          that prints 512 MiB to standard output when imported;
+  python-stderr: the same package printing to standard error instead.
 With a second program (an older build) both are measured in the same run.
 The check starts no network connection."""
 
@@ -40,9 +41,12 @@ def make_workspace(root):
                 '  *) exec %s "$@";;\nesac\n' % (FLOOD, real_git))
     os.chmod(os.path.join(bin_dir, "git"), 0o755)
     modules = os.path.join(root, "modules")
-    for name, body in (("torch", "__version__ = '2.3.1'\nclass cuda:\n    is_available = staticmethod(lambda: False)\n"),
-                       ("zmq", "import sys\nchunk = 'x' * (1 << 20)\nfor _ in range(%d):\n    sys.stdout.write(chunk)\n"
-                               "sys.stdout.flush()\n__version__ = '26'\n" % (FLOOD >> 20))):
+    flood = ("import os, sys\nstream = sys.stderr if os.environ.get('FLOOD_STDERR') else sys.stdout\n"
+             "chunk = 'x' * (1 << 20)\nfor _ in range(%d):\n    stream.write(chunk)\nstream.flush()\n__version__ = '26'\n"
+             % (FLOOD >> 20))
+    for name, body in (("torch", "__version__ = '2.3.1'\nclass cuda:\n    is_available = staticmethod(lambda: False)\n"
+                                 "class backends:\n    pass\n"),
+                       ("zmq", flood)):
         os.makedirs(os.path.join(modules, name))
         with open(os.path.join(modules, name, "__init__.py"), "w") as f:
             f.write(body)
@@ -61,8 +65,10 @@ def peak_mib(bridge, root, case):
         env["PATH"] = bin_dir + ":/usr/bin:/bin"
     else:
         env["PYTHONPATH"] = modules
+        if case == "python-stderr":
+            env["FLOOD_STDERR"] = "1"
         args["configuredPython"] = shutil.which("python3")
-    proc = subprocess.Popen([bridge, "--config", config], cwd=ws, env=env, stdin=subprocess.PIPE,
+    proc = subprocess.Popen([os.path.abspath(bridge), "--config", config], cwd=ws, env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, text=True)
     start = time.perf_counter()
     proc.stdin.write(json.dumps({"id": 1, "cmd": "cmd_check_software_env", "args": args}) + "\n")
@@ -82,10 +88,10 @@ def peak_mib(bridge, root, case):
 
 def measure(bridge):
     print(bridge)
-    for case in ("git", "python"):
+    for case in ("git", "python", "python-stderr"):
         with tempfile.TemporaryDirectory(prefix="studio-peak-") as root:
             mib, took, what = peak_mib(bridge, root, case)
-        print("  %-6s 512 MiB flood: peak %7.1f MiB, reply after %5.1f s (%s)" % (case, mib, took, what))
+        print("  %-13s 512 MiB flood: peak %7.1f MiB, reply after %5.1f s (%s)" % (case, mib, took, what))
 
 
 def main():
