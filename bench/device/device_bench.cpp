@@ -176,7 +176,8 @@ void bench_child_count(const fs::path& tmp) {
   make_executable(bin / "git", "#!/bin/sh\necho \"git $*\" >> \"$CHILD_LOG\"\nexec /usr/bin/git \"$@\"\n");
   make_executable(bin / "uv", "#!/bin/sh\necho \"uv $*\" >> \"$CHILD_LOG\"\necho 'uv 0.5.0'\n");
   make_executable(ws / ".venv/bin/python",
-                  "#!/bin/sh\necho \"python $1\" >> \"$CHILD_LOG\"\necho '{\"version\":\"3.11.0\",\"torch\":\"2.3.1\"}'\n");
+                  "#!/bin/sh\necho \"python $1\" >> \"$CHILD_LOG\"\n"
+                  "printf '%s\\n' '{\"version\":\"3.11.0\",\"torch\":\"2.3.1\",\"steps\":1}' '{\"done\":true}' >&3\n");
   const std::string git = "git -c user.name=b -c user.email=b@example.invalid -c init.defaultBranch=main ";
   const std::string q = "'" + (tmp / "origin.git").string() + "' '" + (ws / "lerobot_corvanthe").string() + "'";
   std::system((git + "init -q --bare '" + (tmp / "origin.git").string() + "' && " + git + "clone -q " + q +
