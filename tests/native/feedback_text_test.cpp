@@ -79,6 +79,37 @@ TEST(SecretValues, EveryOccurrenceIsMaskedLiterally) {
   EXPECT_EQ(SecretValues().masked("tEsT-SeCrEt-9f2c"), "tEsT-SeCrEt-9f2c");
 }
 
+TEST(SecretValues, CutByLineBreaksAndEscapedFormsAreMaskedToo) {
+  // A key secret as the storage service hands them out: it holds "/", "+" and "=".
+  const SecretValues secrets({"k3y/Sec+ret=9f", "TESTKEYID"});
+  struct Case {
+    const char* text;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"at k3y/Sec+r\net=9f end", "at ******\n end"},                 // a wrapped terminal row
+      {"k3y/Sec+r\r\net=9f\nnext", "******\r\n\nnext"},                // breaks stay, so the lines do
+      {"k\n3\ry/S\r\nec+ret=9f", "******\n\r\r\n"},                     // cut more than once
+      {"\nk3y/Sec+ret=9f\n", "\n******\n"},                             // breaks around it are not its own
+      {"TESTKEY\nID and TESTKEYI", "******\n and TESTKEYI"},            // a piece alone is no value
+      {"?s=k3y%2FSec%2Bret%3D9f&x", "?s=******&x"},                     // percent-encoded
+      {"?s=k3y%2fSec%2bret%3d9f&x", "?s=******&x"},                     // ... in lower-case hex
+      {"%6B%33%79%2F%53%65%63%2B%72%65%74%3D%39%66", "******"},         // every byte encoded
+      {"?s=k3y%2\nFSec%2Bret%3D9f", "?s=******\n"},                     // a break inside an escape
+      {R"({"s":"k3y\/Sec+ret=9f"})", R"({"s":"******"})"},             // JSON's escaped slash
+      {R"({"s":"k3y\u002fSec\u002Bret=9f"})", R"({"s":"******"})"},    // JSON's \u escapes
+      {"k3y/Sec+ret=9", "k3y/Sec+ret=9"},                              // one byte short
+      {"k3y%2FSec%2Bret%3D9", "k3y%2FSec%2Bret%3D9"},
+      {"k3y%2Sec+ret=9f", "k3y%2Sec+ret=9f"},                          // a broken escape
+      {"k3y /Sec+ret=9f", "k3y /Sec+ret=9f"},                          // a space is no line break
+      {"k3y\\\nSec+ret=9f", "k3y\\\nSec+ret=9f"},                        // a backslash alone stands for nothing
+  };
+  for (const auto& c : cases) EXPECT_EQ(secrets.masked(c.text), c.stored) << c.text;
+  EXPECT_TRUE(secrets.occur_in("x TESTKEY\r\nID y"));
+  EXPECT_TRUE(secrets.occur_in("k3y%2fSec%2bret%3d9f"));
+  EXPECT_FALSE(secrets.occur_in("TESTKEY ID"));
+}
+
 TEST(StrictBase64, OnlyTheCanonicalFormDecodes) {
   struct Case {
     const char* text;

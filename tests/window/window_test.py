@@ -590,6 +590,34 @@ class WindowTest(unittest.TestCase):
             self.assertEqual(r["spaced"], [], where)
             self.assertIn("left range of motion: office affine ffi fl", r["text"], where)
 
+    def test_terminal_maximised_shows_newest(self):
+        """Scrolled back in a long output, the terminal panel shows the newest
+        line once the maximise button has been pressed."""
+        self.seed_settings()
+        _, result = self.probe(MOUNTED + CALL + PAGE + WIDGET + """
+          $('terminal-toggle').click();
+          emitFrom('HardwareDoctor', 'run-command', {title: 'long', script: 'sh', args: ['-c',
+            'seq 1 300 | sed s/^/line-/; sleep 60']});
+          await until('the newest line', () => screenLines().includes('line-300'));
+          await sleep(300);
+          // Scrolled back with the mouse wheel, as the operator does.
+          const screen = document.querySelector('.xterm-screen');
+          for (let i = 0; i < 40 && screenLines().includes('line-300'); i++) {
+            screen.dispatchEvent(new WheelEvent('wheel', {deltaY: -400, deltaMode: 0, bubbles: true, cancelable: true}));
+            await sleep(100);
+          }
+          const scrolledBack = !screenLines().includes('line-300');
+          $('terminal-fullscreen').click();
+          await until('the panel maximised', () => $('terminal-pane').dataset.fullscreen === 'true');
+          for (let i = 0; i < 40 && !screenLines().includes('line-300'); i++) await sleep(50);
+          await sleep(300);
+          const shown = screenLines().slice(-3);
+          await call('pty_kill');
+          return {scrolledBack, shown};
+        """)
+        self.assertTrue(result["scrolledBack"], result)
+        self.assertEqual(result["shown"][-1], "line-300", result)
+
     def test_dropped_file_changes_nothing(self):
         dropped = os.path.join(self.root, "dropped.txt")
         with open(dropped, "w") as f:

@@ -5,8 +5,8 @@ import { mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { expect, screenshot, test, waitFor, withRelay } from './harness.mjs'
-import { OSS_SECRET, pngSize, startOssStandIn } from './oss-stand-in.mjs'
-import { requests } from './shell-support.mjs'
+import { OSS_KEY_ID, OSS_SECRET, pngSize, startOssStandIn } from './oss-stand-in.mjs'
+import { emitFrom, repoDir, requests, terminalDimensions, waitForTerminal } from './shell-support.mjs'
 
 async function withFeedbackPage(browser, fn) {
   const oss = await startOssStandIn()
@@ -28,7 +28,9 @@ async function withFeedbackPage(browser, fn) {
         await waitFor(() => requests(relay).some((r) => r.cmd === 'cmd_check_app_update'), { what: 'the start-up sequence' })
         await fn({ page, relay, oss })
         expect.deepEqual(errors, [])
-        const seen = [...relay.sessions.flatMap((s) => s.lines), relay.stderr ?? '', JSON.stringify(oss.requests())].join('\n')
+        // The terminal's own output may show anything a program prints.
+        const output = relay.sessions.flatMap((s) => s.lines).filter((l) => JSON.parse(l).event !== 'pty-data')
+        const seen = [...output, relay.stderr ?? '', JSON.stringify(oss.requests())].join('\n')
         expect.ok(!seen.includes(OSS_SECRET), 'the access key secret appears in the output')
       } finally {
         await context.close()
@@ -174,5 +176,63 @@ test('feedback: the dialog is on screen before the capture begins, and the scree
     }, { src, ...marker })
     expect.deepEqual(pictured, { size: [960, 640], colour: [255, 0, 255] })
     expect.equal(await page.evaluate(() => document.querySelector('[data-testid="stage-area"]').scrollTop), marker.scrollTop)
+  })
+})
+
+// Narrows the window until the expanded terminal panel is `columns` wide: the
+// panel keeps its widest size down to a window of about 700 pixels.
+async function sizeTerminalTo(page, columns) {
+  const { height } = page.viewportSize()
+  await page.setViewportSize({ width: 700, height })
+  for (let attempt = 0; attempt < 12; attempt++) {
+    await page.waitForTimeout(150)
+    const { cols } = await terminalDimensions(page)
+    if (cols === columns) return
+    const cell = await page.evaluate((n) => document.querySelector('.xterm-screen').getBoundingClientRect().width / n, cols)
+    const { width } = page.viewportSize()
+    await page.setViewportSize({ width: Math.round(width + (columns - cols + 0.5) * cell), height })
+  }
+  throw new Error(`the terminal panel did not come to ${columns} columns`)
+}
+
+// Every piece of `value` `length` bytes long.
+const pieces = (value, length = 8) => Array.from({ length: value.length - length + 1 }, (_, i) => value.slice(i, i + length))
+
+// A text as it reads once line breaks, percent-encoding and JSON's "\/" are undone.
+const decoded = (text) =>
+  text.replace(/[\r\n]/g, '').replace(/%([0-9a-f]{2})/gi, (_, hex) => String.fromCharCode(parseInt(hex, 16))).replaceAll('\\/', '/')
+
+test('feedback: a key pair the terminal shows, wrapped at every column, encoded or cut, reaches no stored object', async ({ browser }) => {
+  await withFeedbackPage(browser, async ({ page, oss }) => {
+    await page.getByTestId('terminal-toggle').click()
+    await sizeTerminalTo(page, 80)
+    await emitFrom(page, 'HardwareDoctor', 'run-command', {
+      title: 'leak',
+      script: 'python3',
+      args: [join(repoDir, 'tests', 'fixtures', 'page', 'print_secret.py'), OSS_SECRET, OSS_KEY_ID, '80'],
+      cwd: tmpdir(),
+    })
+    await waitForTerminal(page, (text) => text.includes('all printed'), 'the fixture to print everything')
+    expect.equal((await terminalDimensions(page)).cols, 80)
+    await page.getByTestId('terminal-toggle').click()
+    await screenshot(page, 'feedback-secret-in-terminal')
+
+    await page.getByTestId('open-feedback').click()
+    await dialog(page).getByTestId('feedback-shot-attached').waitFor()
+    await page.getByTestId('feedback-submit').click()
+    const reportId = (await page.getByTestId('feedback-report-id').textContent()).trim()
+
+    const objects = [...oss.storedObjects()].filter(([key]) => key.includes(`/${reportId}/`))
+    expect.deepEqual(objects.map(([key]) => key.split('/').at(-1)).sort(), ['diagnosis.json', 'screenshot.png', 'terminal.log'])
+    for (const [key, bytes] of objects) {
+      const text = bytes.toString('latin1')
+      for (const piece of [...pieces(OSS_SECRET), ...pieces(OSS_KEY_ID)]) {
+        expect.ok(!text.includes(piece), `${piece} stands in ${key}:\n${text.slice(0, 20000)}`)
+        expect.ok(!decoded(text).includes(piece), `${piece} stands in ${key} once decoded:\n${text.slice(0, 20000)}`)
+      }
+    }
+    // The page handed over the program's own lines, not the panel's rows.
+    const log = objects.find(([key]) => key.endsWith('terminal.log'))[1].toString()
+    for (let i = 0; i < 200; i++) expect.ok(log.includes(`\n${'.'.repeat(i % 80)}****** ****** #${i}\n`), `stored line ${i} whole:\n${log}`)
   })
 })

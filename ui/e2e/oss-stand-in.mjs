@@ -5,17 +5,18 @@
 //   startRelay({ args: ['--config', oss.configFile], env: oss.env })
 //   oss.requests(); oss.stored(key); await oss.close()
 import { spawn } from 'node:child_process'
-import { existsSync, readFileSync } from 'node:fs'
+import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
+import { join, relative, resolve } from 'node:path'
 import { uiDir } from './harness.mjs'
 
 const script = resolve(uiDir, '..', 'tests', 'tools', 'oss_stand_in.py')
 export const OSS_BUCKET = 'studio-reports'
 export const OSS_KEY_ID = 'TESTKEYID'
-// Must never show up in anything the core or the page writes.
-export const OSS_SECRET = 'tEsT-SeCrEt-e2e-51a0'
+// Must never show up in anything the core or the page writes. Shaped like the
+// service's secrets: "/", "+" and "=" change when a web address or JSON holds it.
+export const OSS_SECRET = 'tEsT/Pr1v+e2e=51a0Zq'
 
 export async function startOssStandIn() {
   const dir = await mkdtemp(join(tmpdir(), 'studio-e2e-oss-'))
@@ -46,6 +47,13 @@ export async function startOssStandIn() {
     env: { CORVANTHE_STUDIO_TEST_CA_FILE: ready.ca_file, CORVANTHE_OSS_ACCESS_KEY_ID: undefined, CORVANTHE_OSS_ACCESS_KEY_SECRET: undefined },
     url: (key) => `https://${OSS_BUCKET}.localhost:${ready.port}/${key}`,
     setAnswers: (answers) => writeFile(join(dir, 'answers.json'), JSON.stringify(answers)),
+    /** The bytes of every object stored so far, by key. */
+    storedObjects: () => {
+      const store = join(dir, 'store')
+      if (!existsSync(store)) return new Map()
+      const files = readdirSync(store, { recursive: true, withFileTypes: true }).filter((e) => e.isFile())
+      return new Map(files.map((e) => [relative(store, join(e.parentPath, e.name)), readFileSync(join(e.parentPath, e.name))]))
+    },
     requests: () => {
       const log = join(dir, 'requests.jsonl')
       return existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []

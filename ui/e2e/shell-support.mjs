@@ -55,6 +55,11 @@ export async function terminalLogs(page) {
   return page.evaluate(componentScript('TerminalPane', '(c) => c.exposed.getTerminalLogs()'))
 }
 
+/** The terminal widget's rows and columns (its `getDimensions`). */
+export async function terminalDimensions(page) {
+  return page.evaluate(componentScript('TerminalPane', '(c) => c.exposed.getDimensions()'))
+}
+
 export async function waitForTerminal(page, predicate, what) {
   let last = ''
   try {

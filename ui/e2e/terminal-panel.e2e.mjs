@@ -1,9 +1,9 @@
 // The terminal panel as an operator works it: scrolled back in a long output,
-// it shows the newest output again when a run begins, after Clear and when it
-// is expanded.
+// it shows the newest output again when a run begins, after Clear, when it is
+// expanded and when it is maximised.
 import { rm } from 'node:fs/promises'
 import { expect, openPage, screenshot, test, waitFor, withRelay } from './harness.mjs'
-import { emitFrom, isCollapsed, makeWorkspace, requests, terminalLogs } from './shell-support.mjs'
+import { emitFrom, isCollapsed, makeWorkspace, panel, requests, terminalLogs } from './shell-support.mjs'
 
 // Prints `count` numbered lines with `prefix`, then one batch of 50 lines per
 // line read (an Enter on the page): prefix-b1-1 to prefix-b1-50, then prefix-b2-...
@@ -44,7 +44,7 @@ async function pressEnter(page) {
   await page.keyboard.press('Enter')
 }
 
-test('scrolled back, the terminal shows the newest output again on a new run, after Clear and when expanded', async ({ browser }) => {
+test('scrolled back, the terminal shows the newest output again on a new run, after Clear, when expanded and maximised', async ({ browser }) => {
   const ws = await makeWorkspace()
   try {
     await withRelay({ env: ws.env }, async (relay) => {
@@ -80,6 +80,13 @@ test('scrolled back, the terminal shows the newest output again on a new run, af
         await page.getByTestId('terminal-toggle').click()
         await waitUntilShown(page, 'fresh-b1-50', 'the output that came while collapsed')
         await screenshot(page, 'terminal-follows-output')
+
+        // Maximised while scrolled back: the newest output fills the panel.
+        await scrollBack(page, 'fresh-b1-50')
+        await page.getByTestId('terminal-fullscreen').click()
+        await waitFor(async () => (await panel(page).getAttribute('data-fullscreen')) === 'true', { what: 'the panel maximised' })
+        await waitUntilShown(page, 'fresh-b1-50', 'the newest output in the maximised panel')
+        await screenshot(page, 'terminal-maximised-newest')
 
         await page.getByTestId('terminal-stop').click()
         await waitFor(async () => (await page.getByTestId('terminal-badge').textContent()).trim() === '空闲待命', { what: 'idle' })

@@ -1,12 +1,21 @@
 import { describe, expect, it } from 'vitest'
+import { Terminal } from '@xterm/xterm'
 import { endLine, stopLine } from './lines'
 import { dimensionsFor, terminalLogs, type BufferLike } from './terminalText'
 
 function buffer(lines: string[]): BufferLike {
   return {
     length: lines.length,
-    getLine: (y) => (y < lines.length ? { translateToString: (trim) => (trim ? lines[y].replace(/ +$/, '') : lines[y]) } : undefined),
+    getLine: (y) =>
+      y < lines.length ? { isWrapped: false, translateToString: (trim) => (trim ? lines[y].replace(/ +$/, '') : lines[y]) } : undefined,
   }
+}
+
+// The real widget's buffer, `cols` wide, after `text` has been written.
+async function widgetWith(text: string, cols = 80): Promise<Terminal> {
+  const term = new Terminal({ cols, rows: 5, scrollback: 1000, convertEol: true, allowProposedApi: true })
+  await new Promise<void>((done) => term.write(text, done))
+  return term
 }
 
 describe('dimensionsFor', () => {
@@ -43,6 +52,36 @@ describe('terminalLogs', () => {
       },
     }
     expect(terminalLogs(broken)).toBe('')
+  })
+})
+
+describe('terminalLogs of wrapped rows', () => {
+  it('joins each row the widget wrapped onto the line before it, as the program printed it', async () => {
+    // A line of 200 columns whose 80th, 81st and 160th columns are spaces: rows end and begin with written blanks.
+    const long = Array.from({ length: 200 }, (_, i) => ([79, 80, 159].includes(i) ? ' ' : String.fromCharCode(97 + (i % 26)))).join('')
+    // A wide character that does not fit in the last column moves to the next row and leaves that cell empty.
+    const wide = 'x'.repeat(79) + '数据' + 'y'
+    const lines = ['first', long, wide, 'x'.repeat(80), 'after   ', '', 'last']
+    const term = await widgetWith(lines.join('\n') + '\n\n')
+    const rows = term.buffer.active
+    expect(Array.from({ length: 8 }, (_, y) => rows.getLine(y)!.isWrapped)).toEqual([false, false, true, true, false, true, false, false])
+    expect(terminalLogs(rows)).toBe(['first', long, wide, 'x'.repeat(80), 'after', '', 'last'].join('\n'))
+    term.dispose()
+  })
+
+  it('a value printed at every column of an 80-column panel stands whole in one line', async () => {
+    const value = 'tEsT/SeCrEt+e2e=51a0'
+    const lines = Array.from({ length: 200 }, (_, i) => `${'.'.repeat(i % 80)}${value}:${i}`)
+    const term = await widgetWith(lines.join('\n'))
+    expect(terminalLogs(term.buffer.active)).toBe(lines.join('\n'))
+    term.dispose()
+  })
+
+  it('keeps the last 500 of the program\'s lines, whatever rows they take', async () => {
+    const lines = Array.from({ length: 600 }, (_, i) => `${i}`.padEnd(100, '-'))
+    const term = await widgetWith(lines.join('\n'))
+    expect(terminalLogs(term.buffer.active)).toBe(lines.slice(100).join('\n'))
+    term.dispose()
   })
 })
 

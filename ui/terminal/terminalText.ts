@@ -21,16 +21,24 @@ export function dimensionsFor(widget: { rows: number; cols: number } | null | un
 
 export interface BufferLike {
   length: number
-  getLine(y: number): { translateToString(trimRight?: boolean): string } | undefined
+  getLine(y: number): { isWrapped: boolean; translateToString(trimRight?: boolean): string } | undefined
 }
 
+// The program's own lines: a row the widget wrapped onto the next one continues
+// the line before it. A row's trimmed text keeps the spaces the program wrote
+// and leaves out only cells nothing was written to (the last cell before a wide
+// character that did not fit), so a row joins its continuation as printed.
 export function terminalLogs(buffer: BufferLike | null | undefined): string {
   try {
     if (!buffer) return ''
     const lines: string[] = []
     for (let y = 0; y < buffer.length; y++) {
-      lines.push(buffer.getLine(y)?.translateToString(true).replace(/\s+$/, '') ?? '')
+      const row = buffer.getLine(y)
+      const text = row?.translateToString(true) ?? ''
+      if (row?.isWrapped && lines.length > 0) lines[lines.length - 1] += text
+      else lines.push(text)
     }
+    for (let i = 0; i < lines.length; i++) lines[i] = lines[i].replace(/\s+$/, '')
     let end = lines.length
     while (end > 0 && lines[end - 1] === '') end--
     return lines.slice(Math.max(0, end - MAX_LOG_LINES), end).join('\n')
