@@ -113,7 +113,7 @@ bool leaves_kept_origin(Transfer& t) {
   // Leaving https is refused by libcurl, under its own reason.
   constexpr std::string_view kTls = "https://";
   if (target && t.origin_kept.starts_with(kTls) && !target->first.starts_with(kTls)) return false;
-  t.refused_redirect = target ? target->second : location.value_or("");
+  t.refused_redirect = target ? target->second : "\"" + location.value_or("") + "\"";
   return true;
 }
 
@@ -287,9 +287,11 @@ Outcome perform(const Request& request) {
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   const std::string address = effective != nullptr ? effective : request.url;
-  if (!transfer.refused_redirect.empty())
-    return {HttpError{HttpError::Stage::request, transfer.refused_redirect + ": redirect to another host refused "
-                                                                             "(redirected from " + request.url + ")"}};
+  if (!transfer.refused_redirect.empty()) {
+    return {HttpError{HttpError::Stage::request,
+                      transfer.refused_redirect + ": redirect to another host refused (redirected from " +
+                          request.url + ")"}};
+  }
   if (transfer.stopped) return {HttpError{HttpError::Stage::stopped, address + ": stopped by the receiver"}};
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
