@@ -2,6 +2,7 @@
 // deployment file it puts beside the program may hold the access key secret.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/child_process.hpp"
 #include "support/http_test_server.hpp"
@@ -74,6 +75,7 @@ std::string run_as_another_user(const std::string& script, const std::vector<std
 }
 
 TEST(LinuxInstaller, AnotherUserCannotReadTheSecretOrBlockTheInstall) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user is played by root turning into \"nobody\"";
   if (!run_child("makeself", {"--version"}, kToolLimit).succeeded())
     GTEST_SKIP() << "makeself is missing (scripts/setup.sh)";
   const fs::path folder = test::make_temp_folder("studio-installer");

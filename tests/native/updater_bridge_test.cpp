@@ -284,6 +284,7 @@ void run_as_another_user(const std::string& script, const std::vector<std::strin
 }
 
 TEST_F(UpdaterBridgeTest, AnotherUsersNamesInTheTemporaryFolderBlockNoDownload) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user is played by root turning into \"nobody\"";
   https_.set_routes({{"/a.run", {{"body", "new a"}}}, {"/b.run", {{"body", "new b"}}}});
   std::filesystem::permissions(folder_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
                                             std::filesystem::perms::others_exec);
@@ -502,6 +503,7 @@ TEST_F(UpdaterBridgeTest, ApplyStartsTheVerifiedInstallerSilentlyAndEnds) {
 }
 
 TEST_F(UpdaterBridgeTest, InstallerThatCannotStartIsReportedAndTheProgramKeepsRunning) {
+  if (geteuid() != 0) GTEST_SKIP() << "the noexec mount needs root";
   // The bridge's temporary folder, where the verified copy is started from,
   // mounted noexec (a common hardening) in a mount namespace of its own.
   const auto wrapper = folder_ / "noexec-bridge";
