@@ -9,7 +9,8 @@
 # (installer_verification_key). Prints {"<platform>": {"url", "signature"}},
 # or with --version a whole manifest holding that entry. The platform key
 # defaults to the one in the file name (corvanthe-studio-V-linux-x86_64.run:
-# "linux-x86_64"). V is the bare version, as in 0.2.2 (no leading "v").
+# "linux-x86_64"). V is the bare version, as in 0.2.2 or 0.2.2-rc1 (no
+# leading "v").
 #
 # A key pair is made with:
 #   openssl genpkey -algorithm ed25519 -out private.pem
@@ -31,12 +32,29 @@ while (($#)); do
 done
 installer=${1:-}
 if [[ -z $key || -z $url || -z $installer || ! -f $installer ]]; then
-  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 fi
 if [[ $version == [vV]* ]]; then
   # The update dialog shows " v" and the version: a "v" of its own would show twice.
   echo "--version takes the bare version (${version#[vV]}), without the leading \"${version:0:1}\"" >&2
+  exit 2
+fi
+# Only what the program's version comparison reads whole: numbers (each within
+# 64 bits) joined by ".", then at most a "-" suffix, which it ignores. Anything
+# else ("latest", blanks, "1.x") would compare as 0 or show as typed.
+version_readable() {
+  [[ $1 =~ ^([0-9]+(\.[0-9]+)*)(-[0-9A-Za-z.-]+)?$ ]] || return 1
+  local part
+  IFS=. read -ra parts <<< "${BASH_REMATCH[1]}"
+  for part in "${parts[@]}"; do
+    part=${part#"${part%%[!0]*}"}  # leading zeros do not count
+    if ((${#part} > 20)) || [[ ${#part} -eq 20 && $part > 18446744073709551615 ]]; then return 1; fi
+  done
+}
+if [[ -n $version ]] && ! version_readable "$version"; then
+  echo "--version takes a version such as 0.2.2 or 0.2.2-rc1" \
+    "(numbers joined by \".\", then at most a \"-\" suffix), not \"$version\"" >&2
   exit 2
 fi
 if [[ -z $platform ]]; then

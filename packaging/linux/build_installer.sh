@@ -11,19 +11,27 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 command -v makeself >/dev/null || { echo "makeself is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
-mkdir -p "$stage/payload/icons" "$out_dir"
+mkdir -p "$out_dir"
+# The deployment configuration may hold the access key secret: everything
+# made here, the installer included, is readable by its owner alone.
+umask 077
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+stage=$work/stage
+mkdir -p "$stage/payload/icons" "$work/tmp"
 cp "$here/install.sh" "$stage/install.sh"
-chmod 755 "$stage/install.sh"
+chmod 700 "$stage/install.sh"
 cp "$program" "$stage/payload/corvanthe-studio"
 printf '%s\n' "$version" > "$stage/payload/VERSION"
 cp "$root/src/shell/com.corvanthe.studio.desktop" "$stage/payload/"
 for size in 16 24 32 48 64 256; do
   cp "$root/ui/public/icons/icon-$size.png" "$stage/payload/icons/$size.png"
 done
-[ -z "$config" ] || cp "$config" "$stage/payload/corvanthe-studio.json"
+[ -z "$config" ] || install -m 600 "$config" "$stage/payload/corvanthe-studio.json"
 
 out="$out_dir/corvanthe-studio-$version-linux-$arch.run"
-makeself --quiet --nox11 "$stage" "$out" "Corvanthe Studio $version" ./install.sh >/dev/null
+# makeself keeps its work files (the packed payload among them) in TMPDIR.
+TMPDIR="$work/tmp" makeself --quiet --nox11 --gzip --header "$here/installer_header.sh" \
+  "$stage" "$out" "Corvanthe Studio $version" ./install.sh >/dev/null
+chmod 700 "$out"
 echo "$out"

@@ -65,12 +65,57 @@ bool begun_in_clear(const std::string& url) {
 // final reply from redirects and interim replies and to hand its head over
 // before any of its body.
 struct Transfer {
+  CURL* easy = nullptr;
   const HttpStream* stream = nullptr;
+  std::string origin_kept;        // when set, a redirect elsewhere is refused
+  std::string refused_redirect;  // the address such a redirect named
   long status = 0;
   HttpHeaders headers;
   bool final_head_seen = false;
   bool stopped = false;
 };
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlText {
+  char* text = nullptr;
+  ~CurlText() { curl_free(text); }
+};
+
+// "scheme://host:port" of `url`, resolved against `base` when relative, and
+// the whole resolved address; nothing when it cannot be read.
+std::optional<std::pair<std::string, std::string>> origin_and_address(const char* base, const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || (base != nullptr && curl_url_set(parsed.get(), CURLUPART_URL, base, 0) != CURLUE_OK) ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  CurlText scheme, host, port, whole;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_PORT, &port.text, CURLU_DEFAULT_PORT) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_URL, &whole.text, 0) != CURLUE_OK)
+    return std::nullopt;
+  std::string origin = std::string(scheme.text) + "://" + host.text + ":" + port.text;
+  std::transform(origin.begin(), origin.end(), origin.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::pair{std::move(origin), std::string(whole.text)};
+}
+
+// Whether a redirect leaves the origin that the transfer must keep to.
+bool leaves_kept_origin(Transfer& t) {
+  if (t.origin_kept.empty()) return false;
+  const auto location = find_header(t.headers, "Location");
+  char* current = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
+  const auto target = origin_and_address(current, location.value_or(""));
+  if (target && target->first == t.origin_kept) return false;
+  // Leaving https is refused by libcurl, under its own reason.
+  constexpr std::string_view kTls = "https://";
+  if (target && t.origin_kept.starts_with(kTls) && !target->first.starts_with(kTls)) return false;
+  t.refused_redirect = target ? target->second : "\"" + location.value_or("") + "\"";
+  return true;
+}
 
 bool is_followed_redirect(long status, const HttpHeaders& headers) {
   return status >= 300 && status < 400 && status != 304 && find_header(headers, "Location").has_value();
@@ -88,7 +133,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   if (trim_blanks(line).empty()) {
-    if (t.status < 200 || is_followed_redirect(t.status, t.headers)) return length;
+    if (is_followed_redirect(t.status, t.headers)) return leaves_kept_origin(t) ? 0 : length;
+    if (t.status < 200) return length;
     t.final_head_seen = true;
     if (t.status < 400 && t.stream != nullptr && t.stream->on_head &&
         !t.stream->on_head(HttpResponseHead{t.status, t.headers})) {
@@ -186,7 +232,15 @@ Outcome perform(const Request& request) {
     return {HttpError{HttpError::Stage::request, request.url + ": " + *bad}};
 
   Transfer transfer;
+  transfer.easy = easy.get();
   transfer.stream = request.stream;
+  // An upload repeated elsewhere would hand its body and signed headers to a
+  // host that was never meant to have them, and a success there stores
+  // nothing where the caller will look for it.
+  if (request.upload) {
+    const auto origin = origin_and_address(nullptr, request.url);
+    transfer.origin_kept = origin ? origin->first : request.url;
+  }
   UploadBody upload_body;
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* h = easy.get();
@@ -233,6 +287,11 @@ Outcome perform(const Request& request) {
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   const std::string address = effective != nullptr ? effective : request.url;
+  if (!transfer.refused_redirect.empty()) {
+    return {HttpError{HttpError::Stage::request,
+                      transfer.refused_redirect + ": redirect to another host refused (redirected from " +
+                          request.url + ")"}};
+  }
   if (transfer.stopped) return {HttpError{HttpError::Stage::stopped, address + ": stopped by the receiver"}};
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;

@@ -2,10 +2,11 @@
 // The program's one HTTP(S) client, on libcurl. Every request gets the same
 // defaults: TLS checked against the system's certificate store, a 30 s connect
 // time-out, a transfer that moves no byte for 60 s fails as stalled, at most 5
-// redirects followed and none from https to plain http, no proxy taken from
-// the environment. A reply status of 400 or more is a failure whose text is
-// "{address}: status code {status}", followed by " (redirected from {first
-// address})" when the request was redirected.
+// redirects followed and none from https to plain http (nor, for an upload,
+// to another host), no proxy taken from the environment. A reply status of
+// 400 or more is a failure whose text is "{address}: status code {status}",
+// followed by " (redirected from {first address})" when the request was
+// redirected.
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,7 +62,8 @@ inline constexpr std::size_t kHttpChunkSize = 65536;
 [[nodiscard]] HttpResult<HttpResponse> http_get(const std::string& url, const HttpHeaders& headers);
 [[nodiscard]] std::optional<HttpError> http_get_streamed(const std::string& url, const HttpHeaders& headers,
                                                          const HttpStream& stream);
-// A PUT of `body`, sent whole with its length; the reply's body is kept.
+// A PUT of `body`, sent whole with its length; the reply's body is kept. A
+// redirect to another scheme, host or port is a failure, not followed.
 [[nodiscard]] HttpResult<HttpResponse> http_put(const std::string& url, const HttpHeaders& headers,
                                                 std::string_view body);
 

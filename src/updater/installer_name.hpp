@@ -1,6 +1,6 @@
 #pragma once
-// Where a downloaded installer is written: a plain file name in the system's
-// temporary folder.
+// The plain file name a downloaded installer is written under (in the folder
+// of download_folder.hpp), and the system's temporary folder.
 #include <filesystem>
 #include <optional>
 #include <string>

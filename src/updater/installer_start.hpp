@@ -13,11 +13,11 @@ namespace studio {
 [[nodiscard]] std::optional<std::string> open_installer(const std::string& path, const std::string& verification_key);
 
 // Apply with an installer: when the file exists and passes the check, starts
-// its verified copy with the single argument "/SILENT" and ends the process
-// with code 0 (whether or not the start succeeded), without stopping anything
-// first. Returns only when nothing was started: the error text for the caller
-// when the file failed the check, nothing when it is missing (the caller then
-// restarts the program).
+// its verified copy with the single argument "/SILENT" and, once it really
+// started, ends the process with code 0 without stopping anything first.
+// Returns only when nothing was started: the error text for the caller when
+// the file failed the check or could not be started, nothing when it is
+// missing (the caller then restarts the program).
 [[nodiscard]] std::optional<std::string> launch_installer_and_exit(const std::string& path,
                                                                    const std::string& verification_key);
 

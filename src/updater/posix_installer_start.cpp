@@ -39,6 +39,8 @@ bool exists(const std::string& path) {
 
 std::string refusal(const std::string& why) { return "安装包校验未通过，已拒绝启动: " + why; }
 
+std::string start_failed(const std::string& why) { return "启动安装程序失败: " + why; }
+
 }  // namespace
 
 std::optional<std::string> open_installer(const std::string& path, const std::string& verification_key) {
@@ -49,8 +51,8 @@ std::optional<std::string> open_installer(const std::string& path, const std::st
   // process still writing the file (it starts the installer before it closes
   // it) meets the same refusal, though what would run is the copy.
   if (UpdaterState::instance().being_written(path))
-    return "启动 Windows 安装程序失败: " + std::string(std::strerror(ETXTBSY));
-  if (auto failed = start_copy(std::get<InstallerCopy>(checked), {})) return "启动 Windows 安装程序失败: " + *failed;
+    return start_failed(std::strerror(ETXTBSY));
+  if (auto failed = start_copy(std::get<InstallerCopy>(checked), {})) return start_failed(*failed);
   return std::nullopt;
 }
 
@@ -58,7 +60,10 @@ std::optional<std::string> launch_installer_and_exit(const std::string& path, co
   if (!exists(path)) return std::nullopt;
   auto checked = check_installer_signature(path, verification_key);
   if (auto* refused = std::get_if<std::string>(&checked)) return refusal(*refused);
-  (void)start_copy(std::get<InstallerCopy>(checked), {"/SILENT"});
+  // The spawn returns only once the installer's exec went through (or failed,
+  // e.g. on a temporary folder mounted noexec): ending before that would leave
+  // neither the old program nor a new one running.
+  if (auto failed = start_copy(std::get<InstallerCopy>(checked), {"/SILENT"})) return start_failed(*failed);
   std::_Exit(0);
 }
 

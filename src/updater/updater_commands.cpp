@@ -9,6 +9,7 @@
 
 #include "pty/app_state.hpp"
 #include "common/utf8.hpp"
+#include "updater/download_folder.hpp"
 #include "updater/installer_download.hpp"
 #include "updater/installer_name.hpp"
 #include "updater/installer_start.hpp"
@@ -33,7 +34,7 @@ Reply cmd_check_app_update(const Args& args, CommandContext& ctx) {
 Reply cmd_download_and_install_update(const Args& args, CommandContext& ctx) {
   const std::string url = args.text("downloadUrl");
   const std::string name = choose_installer_file_name(args.optional_text("filename"), url);
-  const std::filesystem::path target = installer_temp_folder() / name;
+  const std::filesystem::path target = installer_download_folder() / name;
   const std::string target_text = decode_utf8_lossy(target.string());
   UpdaterState::instance().record_download(target_text, url);
 
@@ -55,8 +56,9 @@ Reply cmd_open_installer(const Args& args, CommandContext& ctx) {
 Reply cmd_apply_update_and_restart(const Args& args, CommandContext& ctx) {
   const auto path = args.optional_text("filePath");
   if (path && !trim_unicode_whitespace(*path).empty()) {
-    // A refused installer is reported and the program keeps running: a restart
-    // would only find the same update and offer it again.
+    // A refused installer, or one that cannot start, is reported and the
+    // program keeps running: a restart would only find the same update and
+    // offer it again.
     if (auto refused = launch_installer_and_exit(*path, ctx.config.installer_verification_key))
       return Reply::error(*refused);
   }

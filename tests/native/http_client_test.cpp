@@ -269,6 +269,33 @@ TEST_F(HttpClientTest, RequestBegunOverHttpsIsNeverRedirectedToPlainHttp) {
   EXPECT_EQ(ok(http_get(http_.url("/up"), {})).body, "secure");
 }
 
+TEST_F(HttpClientTest, UploadIsNeverRedirectedToAnotherHost) {
+  // The same server under another name, and another server: each a host the
+  // upload was not meant for, which would be handed its body and its headers.
+  const std::string by_name = "https://localhost:" + https_.url("/obj").substr(std::string("https://127.0.0.1:").size());
+  HttpTestServer other{HttpTestServer::Scheme::https};
+  https_.set_routes({{"/obj", {{"status", 204}}},
+                     {"/by-name", {{"redirect", by_name}, {"status", 307}}},
+                     {"/other", {{"redirect", other.url("/obj")}, {"status", 307}}},
+                     {"/hop", {{"redirect", "/other"}, {"status", 307}}}});
+  other.set_routes({{"/obj", {{"status", 204}}}});
+  const std::pair<std::string, std::string> cases[] = {
+      {https_.url("/by-name"), by_name},
+      {https_.url("/other"), other.url("/obj")},
+      {https_.url("/hop"), other.url("/obj")},  // after a redirect on the same host
+  };
+  for (const auto& [first, target] : cases) {
+    const auto error = error_of(http_put(first, {{"Authorization", "OSS id:sig"}}, "report"));
+    ASSERT_TRUE(error) << first;
+    EXPECT_EQ(error->stage, HttpError::Stage::request);
+    EXPECT_EQ(error->message, target + ": redirect to another host refused (redirected from " + first + ")");
+  }
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(https_.requests().size(), 4u);  // none of them under the other name
+  // A download may still move to another host.
+  EXPECT_EQ(ok(http_get(https_.url("/other"), {})).status, 204);
+}
+
 TEST_F(HttpClientTest, StalledTransferFailsInsteadOfWaitingForever) {
   ScopedEnv shortened(kHttpTestStallSecondsVariable, "1");
   https_.set_routes({{"/silent", {{"stall", true}}},

@@ -61,5 +61,39 @@ TEST_F(SignInstallerScript, RefusesAVersionWithALeadingV) {
   }
 }
 
+TEST_F(SignInstallerScript, AcceptsOnlyVersionsTheComparisonReadsWhole) {
+  struct Case {
+    std::string version;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"0.3.0", true},
+      {"1", true},
+      {"0.3.0-rc1", true},          // the comparison reads what comes before "-"
+      {"18446744073709551615", true},  // the largest part it reads
+      {" v0.3.0", false},           // the dialog would show "v v0.3.0"
+      {"0.3.0 ", false},
+      {"latest", false},            // compares as 0: never newer
+      {"1.x.0", false},
+      {"0.3.", false},
+      {"0.3.0+build", false},
+      {"+1.0", false},
+      {"18446744073709551616", false},  // beyond 64 bits: compares as 0
+      {"0.3.0-", false},
+  };
+  for (const auto& c : cases) {
+    const ChildRun run = sign(c.version);
+    if (c.accepted) {
+      EXPECT_TRUE(run.succeeded()) << c.version << ": " << run.err;
+      EXPECT_EQ(Json::parse(run.out)["version"], c.version);
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 2) << c.version;
+    EXPECT_EQ(run.out, "") << c.version;
+    EXPECT_EQ(run.err, "--version takes a version such as 0.2.2 or 0.2.2-rc1 (numbers joined by \".\", then at "
+                       "most a \"-\" suffix), not \"" + c.version + "\"\n");
+  }
+}
+
 }  // namespace
 }  // namespace studio

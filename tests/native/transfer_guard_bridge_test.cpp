@@ -2,6 +2,7 @@
 // studio-bridge: none of them leaves TLS on a redirect, and none waits forever
 // on a server that goes silent.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -83,6 +84,11 @@ class TransferGuardTest : public ::testing::Test {
     }
   }
 
+  // Where the bridge puts its downloads.
+  std::filesystem::path downloads() const {
+    return folder_ / "tmp" / ("corvanthe-studio-updates-" + std::to_string(geteuid()));
+  }
+
   std::filesystem::path folder_;
   HttpTestServer https_{HttpTestServer::Scheme::https};
   HttpTestServer http_{HttpTestServer::Scheme::http};
@@ -108,7 +114,19 @@ TEST_F(TransferGuardTest, RedirectFromHttpsToPlainHttpIsAFailureOnEveryPath) {
        http_.url("/diagnosis.json") + ": redirect leaving https refused"},
   });
   EXPECT_TRUE(http_.requests().empty());
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "tmp" / "setup.run"));
+  EXPECT_FALSE(std::filesystem::exists(downloads() / "setup.run"));
+}
+
+TEST_F(TransferGuardTest, UploadRedirectedToAnotherHostIsAFailure) {
+  // Another HTTPS host that would take the upload and answer it as stored.
+  https_.set_routes({{"/diagnosis.json", {{"status", 200}}}});
+  oss_.set_answers({{"diagnosis.json", {{"status", 307}, {"redirect", https_.url("/diagnosis.json")}}}});
+  start();
+  expect_failures({{"upload", [&] { return upload(); }, "上传报障数据失败: 请求 OSS 上传失败 (studio/reports/",
+                    https_.url("/diagnosis.json") + ": redirect to another host refused (redirected from " +
+                        oss_.url("studio/reports/")}});
+  // Neither body, nor the signed headers, went there.
+  EXPECT_TRUE(https_.requests().empty());
 }
 
 TEST_F(TransferGuardTest, SilentServerEndsEveryPathWithAStallFailure) {
@@ -122,7 +140,7 @@ TEST_F(TransferGuardTest, SilentServerEndsEveryPathWithAStallFailure) {
       {"download, body stops", [&] { return download(https_.url("/halfway.run")); }, "读取下载流异常: ", "too slow"},
       {"upload", [&] { return upload(); }, "上传报障数据失败: 请求 OSS 上传失败 (studio/reports/", "too slow"},
   });
-  EXPECT_EQ(read_bytes(folder_ / "tmp" / "halfway.run"), std::string(4000, 'x'));
+  EXPECT_EQ(read_bytes(downloads() / "halfway.run"), std::string(4000, 'x'));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // leaves a mark, so nothing real is ever started.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -108,7 +109,8 @@ TEST_F(UpdateInstallerEndToEnd, SignedInstallerIsFoundDownloadedVerifiedAndInsta
   const fs::path home = folder_ / "home";
   auto bridge = start_bridge(home);
   const std::string path = find_and_download(*bridge);
-  EXPECT_EQ(path, (home / "tmp" / kInstallerName).string());
+  // In this user's own download folder within the temporary folder.
+  EXPECT_EQ(path, (home / "tmp" / ("corvanthe-studio-updates-" + std::to_string(geteuid())) / kInstallerName).string());
   EXPECT_EQ(read_bytes(path), read_bytes(installer_));
 
   bridge->send("cmd_apply_update_and_restart", {{"filePath", path}});

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/child_process.hpp"
 #include "support/bridge_client.hpp"
 #include "support/eventually.hpp"
 #include "support/http_test_server.hpp"
@@ -66,9 +67,13 @@ class UpdaterBridgeTest : public ::testing::Test {
   void SetUp() override {
     folder_ = test::make_temp_folder("studio-update");
     tmp_ = folder_ / "tmp";
+    downloads_ = tmp_ / ("corvanthe-studio-updates-" + std::to_string(geteuid()));
     runs_ = folder_ / "runs";
     std::filesystem::create_directory(tmp_);
-    closes_ = std::make_unique<CloseWatch>(tmp_);
+    std::filesystem::permissions(tmp_, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    // Made here, as the bridge would make it, to watch it from the start.
+    ASSERT_EQ(mkdir(downloads_.c_str(), 0700), 0);
+    closes_ = std::make_unique<CloseWatch>(downloads_);
   }
   void TearDown() override {
     bridge_.reset();
@@ -78,13 +83,15 @@ class UpdaterBridgeTest : public ::testing::Test {
 
   // Starts the bridge with a configuration whose manifest is served by the
   // HTTPS server and whose verification key is `key_pem`.
-  BridgeClient& start(const std::string& key_pem, std::vector<std::string> extra_env = {}) {
+  BridgeClient& start(const std::string& key_pem, std::vector<std::string> extra_env = {},
+                      const std::string& program = {}) {
     Json config = {{"manifest_url", https_.url("/studio/releases/latest.json")},
                    {"installer_verification_key", key_pem}};
     write_bytes(folder_ / "config.json", config.dump());
     extra_env.push_back("TMPDIR=" + tmp_.string());
     extra_env.push_back("CORVANTHE_STUDIO_TEST_CA_FILE=" + HttpTestServer::ca_file());
-    bridge_ = std::make_unique<BridgeClient>(extra_env, std::vector<std::string>{"--config", (folder_ / "config.json").string()});
+    bridge_ = std::make_unique<BridgeClient>(
+        extra_env, std::vector<std::string>{"--config", (folder_ / "config.json").string()}, "", false, program);
     return *bridge_;
   }
 
@@ -113,17 +120,18 @@ class UpdaterBridgeTest : public ::testing::Test {
 
   // Serves a signed recording installer and starts the bridge; the checked
   // and downloaded installer's path.
-  std::string download_signed_installer(const std::string& installer) {
+  std::string download_signed_installer(const std::string& installer, const std::string& program = {}) {
     serve_manifest({{"version", "0.3.0"},
                     {"platforms", {{"linux-x86_64", {{"url", installer_url()}, {"signature", key_.sign(installer)}}}}}},
                    installer);
-    return check_and_download(start(key_.public_pem()));
+    return check_and_download(start(key_.public_pem(), {}, program));
   }
 
   std::filesystem::path folder_;
-  std::filesystem::path tmp_;
+  std::filesystem::path tmp_;        // the bridge's temporary folder, shared like /tmp
+  std::filesystem::path downloads_;  // this user's download folder in it
   std::filesystem::path runs_;  // what the recording installers write
-  std::unique_ptr<CloseWatch> closes_;  // of files in tmp_
+  std::unique_ptr<CloseWatch> closes_;  // of files in downloads_
   HttpTestServer https_{HttpTestServer::Scheme::https};
   std::unique_ptr<BridgeClient> bridge_;
   test::SigningKey key_;
@@ -215,7 +223,7 @@ TEST_F(UpdaterBridgeTest, DownloadEventSequences) {
   // A known length reached exactly: about one event per point, the last at 100.
   auto reply = bridge.call("cmd_download_and_install_update", {{"downloadUrl", https_.url("/big.run?x=1")}});
   ASSERT_TRUE(reply.ok) << reply.error;
-  EXPECT_EQ(reply.value, (tmp_ / "big.run").string());
+  EXPECT_EQ(reply.value, (downloads_ / "big.run").string());
   auto events = test::download_events(bridge);
   EXPECT_EQ(events.front(), Json::parse(R"({"downloaded_bytes":0,"total_bytes":0,"percent":0.0,"status":"downloading",
     "message":"正在连接更新服务器...","file_path":null})"));
@@ -234,8 +242,8 @@ TEST_F(UpdaterBridgeTest, DownloadEventSequences) {
   EXPECT_EQ(events[events.size() - 2]["percent"], 100.0);
   EXPECT_EQ(events.back(), Json({{"downloaded_bytes", 1'000'000}, {"total_bytes", 1'000'000}, {"percent", 100.0},
                                  {"status", "finished"}, {"message", "下载完成，正在自动唤起安装程序..."},
-                                 {"file_path", (tmp_ / "big.run").string()}}));
-  EXPECT_EQ(read_bytes(tmp_ / "big.run"), big);
+                                 {"file_path", (downloads_ / "big.run").string()}}));
+  EXPECT_EQ(read_bytes(downloads_ / "big.run"), big);
 
   struct Case {
     std::string path;
@@ -262,9 +270,54 @@ TEST_F(UpdaterBridgeTest, DownloadEventSequences) {
     }
     if (c.path == "/cut.run") {
       EXPECT_EQ(seen.back()["message"].get<std::string>().rfind("读取下载流异常: ", 0), 0u);
-      EXPECT_EQ(read_bytes(tmp_ / "cut.run"), std::string(4000, 'x'));  // kept, not deleted
+      EXPECT_EQ(read_bytes(downloads_ / "cut.run"), std::string(4000, 'x'));  // kept, not deleted
     }
   }
+}
+
+// Runs a shell command as the unprivileged user "nobody".
+void run_as_another_user(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", script, "sh"};
+  all.insert(all.end(), args.begin(), args.end());
+  const auto run = run_child("setpriv", all, std::chrono::seconds(30));
+  ASSERT_TRUE(run.succeeded()) << run.err;
+}
+
+TEST_F(UpdaterBridgeTest, AnotherUsersNamesInTheTemporaryFolderBlockNoDownload) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user is played by root turning into \"nobody\"";
+  https_.set_routes({{"/a.run", {{"body", "new a"}}}, {"/b.run", {{"body", "new b"}}}});
+  std::filesystem::permissions(folder_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                            std::filesystem::perms::others_exec);
+  // Taken by someone else first: the names a download had in the shared
+  // folder (one that even this user could not write over, one that it must
+  // not), and the name of this user's download folder, left open to all.
+  ASSERT_EQ(rmdir(downloads_.c_str()), 0);
+  run_as_another_user("mkdir \"$1\" && echo theirs > \"$2\" && mkdir -m 777 \"$3\"",
+                      {(tmp_ / "a.run").string(), (tmp_ / "b.run").string(), downloads_.string()});
+
+  auto& bridge = start(key_.public_pem());
+  std::filesystem::path folder;
+  for (const std::string name : {"a.run", "b.run"}) {
+    bridge.clear_events();
+    auto reply = bridge.call("cmd_download_and_install_update", {{"downloadUrl", https_.url("/" + name)}});
+    ASSERT_TRUE(reply.ok) << reply.error;
+    const auto events = test::download_events(bridge);
+    EXPECT_EQ(events.back()["status"], "finished") << events.back().dump();
+    const std::filesystem::path path = reply.value.get<std::string>();
+    EXPECT_EQ(path.filename(), name);
+    EXPECT_EQ(read_bytes(path), "new " + name.substr(0, 1));
+    if (folder.empty()) folder = path.parent_path();
+    EXPECT_EQ(path.parent_path(), folder) << "one folder for every download";
+  }
+  // A fresh folder of this user's beside the planted one, which stays unused.
+  EXPECT_EQ(folder.parent_path(), tmp_);
+  EXPECT_NE(folder, downloads_);
+  struct stat info {};
+  ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, geteuid());
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_TRUE(std::filesystem::is_empty(downloads_));
+  EXPECT_EQ(read_bytes(tmp_ / "b.run"), "theirs\n");
 }
 
 TEST_F(UpdaterBridgeTest, TargetThatCannotBeWrittenSafelyIsRefused) {
@@ -273,11 +326,11 @@ TEST_F(UpdaterBridgeTest, TargetThatCannotBeWrittenSafelyIsRefused) {
                      {"/c.run", {{"body", "new"}}},
                      {"/d.run", {{"body", "new"}}}});
   write_bytes(folder_ / "victim", "precious");
-  std::filesystem::create_symlink(folder_ / "victim", tmp_ / "a.run");
-  std::filesystem::create_directory(tmp_ / "b.run");
+  std::filesystem::create_symlink(folder_ / "victim", downloads_ / "a.run");
+  std::filesystem::create_directory(downloads_ / "b.run");
   write_bytes(folder_ / "other-link-target", "mine");
-  std::filesystem::create_hard_link(folder_ / "other-link-target", tmp_ / "c.run");
-  ASSERT_EQ(mkfifo((tmp_ / "d.run").c_str(), 0600), 0);  // nobody reads it: an open that waits would never end
+  std::filesystem::create_hard_link(folder_ / "other-link-target", downloads_ / "c.run");
+  ASSERT_EQ(mkfifo((downloads_ / "d.run").c_str(), 0600), 0);  // nobody reads it: an open that waits would never end
   auto& bridge = start(key_.public_pem());
   for (const char* name : {"a.run", "b.run", "c.run", "d.run"}) {
     bridge.clear_events();
@@ -295,7 +348,7 @@ TEST_F(UpdaterBridgeTest, InstallerStartsOnlyWithAValidSignature) {
   const std::string installer = test::recording_installer_script(runs_);
   const std::string path = download_signed_installer(installer);
   auto& bridge = *bridge_;
-  EXPECT_EQ(path, (tmp_ / "studio-next.run").string());
+  EXPECT_EQ(path, (downloads_ / "studio-next.run").string());
   // The start at the end of the download met a file still open for writing.
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(std::filesystem::exists(runs_));
@@ -368,7 +421,7 @@ TEST_F(UpdaterBridgeTest, NoSignatureOrNoKeyStartsNothing) {
     bridge.clear_events();
     ASSERT_TRUE(bridge.call("cmd_download_and_install_update", {{"downloadUrl", installer_url() + "?v=2"}, {"filename", "o.run"}}).ok);
     test::download_events(bridge);
-    expect_refused(bridge, (tmp_ / "o.run").string(),
+    expect_refused(bridge, (downloads_ / "o.run").string(),
                    "安装包校验未通过，已拒绝启动: the update manifest gave no signature for this installer");
   }
   serve_manifest({{"version", "0.3.0"},
@@ -447,6 +500,27 @@ TEST_F(UpdaterBridgeTest, ApplyStartsTheVerifiedInstallerSilentlyAndEnds) {
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(std::filesystem::exists(marks)) << "the terminal program was stopped";
   for (const auto& line : bridge.output_lines()) EXPECT_EQ(line.find("\"id\":" + std::to_string(id) + ","), std::string::npos);
+}
+
+TEST_F(UpdaterBridgeTest, InstallerThatCannotStartIsReportedAndTheProgramKeepsRunning) {
+  if (geteuid() != 0) GTEST_SKIP() << "the noexec mount needs root";
+  // The bridge's temporary folder, where the verified copy is started from,
+  // mounted noexec (a common hardening) in a mount namespace of its own.
+  const auto wrapper = folder_ / "noexec-bridge";
+  write_bytes(wrapper, "#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$0\" \"$0\" && "
+                       "mount -o remount,bind,noexec \"$0\" && exec \"$@\"' \"" + tmp_.string() + "\" \"" +
+                           STUDIO_BRIDGE_PATH + "\" \"$@\"\n");
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  const std::string path = download_signed_installer(test::recording_installer_script(runs_), wrapper.string());
+  auto& bridge = *bridge_;
+  const pid_t serving = bridge.pid();
+  const std::string refused = "启动安装程序失败: Permission denied";
+  EXPECT_EQ(bridge.call("cmd_apply_update_and_restart", {{"filePath", path}}).error, refused);
+  EXPECT_EQ(bridge.serving_processes(), std::vector<pid_t>{serving});
+  EXPECT_TRUE(bridge.call("cmd_get_app_version").ok);
+  EXPECT_EQ(bridge.call("cmd_open_installer", {{"filePath", path}}).error, refused);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(std::filesystem::exists(runs_));
 }
 
 TEST_F(UpdaterBridgeTest, ApplyWithoutAnInstallerFileRestarts) {

@@ -158,7 +158,9 @@ updateTest('update dialog: the start-up check opens the update dialog; the downl
     await waitFor(() => apply.length > 0, { what: 'the update to be applied', timeoutMs: 10000 })
     const waited = apply[0].at - finishedAt
     expect.ok(waited > 1500 && waited < 4500, `applied ${waited} ms after the finished event`)
-    expect.deepEqual(apply[0].args, { filePath: join(downloads, 'Corvanthe_Studio_0.3.0_x86_64.run') })
+    // The core downloads into a folder of this user's own within its temporary folder.
+    const ownFolder = `corvanthe-studio-updates-${process.getuid()}`
+    expect.deepEqual(apply[0].args, { filePath: join(downloads, ownFolder, 'Corvanthe_Studio_0.3.0_x86_64.run') })
     await page.waitForTimeout(1500)
     expect.equal(apply.length, 1)
   }),
