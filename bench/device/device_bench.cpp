@@ -147,6 +147,94 @@ void bench_detection(const fs::path& tmp) {
   std::printf("  ratio large/empty: %.1fx\n", big.median / base.median);
 }
 
+std::uint64_t peak_memory_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Folder entries a scan looks at in a tree without link loops: every entry of
+// every folder listed down to `max_depth`, links followed, except the folders
+// the scan does not enter.
+std::size_t entries_listed(const fs::path& folder, int depth, int max_depth,
+                           const std::function<bool(const fs::path&)>& not_entered) {
+  if (depth > max_depth) return 0;
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    ++n;
+    if (entry.is_directory(ec) && !not_entered(entry.path()))
+      n += entries_listed(entry.path(), depth + 1, max_depth, not_entered);
+  }
+  return n;
+}
+
+// A scan's bound: 16 folders in outputs each linking to all 16, against a large
+// workspace of the real shape. Prints time, the bridge's peak memory, the reply
+// size and what was listed.
+void bench_scan_bound(const fs::path& tmp) {
+  const fs::path lattice = tmp / "lattice", big = tmp / "big", no_cache = tmp / "no-cache";
+  fs::create_directories(lattice / "lerobot_corvanthe");
+  fs::create_directories(no_cache);
+  for (int i = 0; i < 16; ++i) write_file(lattice / "outputs" / ("d" + std::to_string(i)) / "pretrained_model/config.json", "{}");
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 16; ++j)
+      fs::create_directory_symlink(lattice / "outputs" / ("d" + std::to_string(j)),
+                                   lattice / "outputs" / ("d" + std::to_string(i)) / ("l" + std::to_string(j)));
+
+  // 200 training runs of 25 saved steps, each step with its training state,
+  // each run with a "last" link, its config and logs; 2,000 datasets.
+  fs::create_directories(big / "lerobot_corvanthe");
+  for (int run = 0; run < 200; ++run) {
+    const fs::path run_dir = big / "outputs/train" / ("act_run" + std::to_string(run));
+    for (int step = 1; step <= 25; ++step) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%06d", step * 2000);
+      const fs::path step_dir = run_dir / "checkpoints" / name;
+      write_file(step_dir / "pretrained_model/config.json", "{}");
+      write_file(step_dir / "pretrained_model/model.safetensors", "");
+      write_file(step_dir / "pretrained_model/train_config.json", "{}");
+      write_file(step_dir / "training_state/training_step.json", "{}");
+      write_file(step_dir / "training_state/optimizer_state.safetensors", "");
+      write_file(step_dir / "training_state/rng_state.safetensors", "");
+    }
+    fs::create_directory_symlink("050000", run_dir / "checkpoints/last");
+    for (const char* log : {"output.log", "config.yaml", "wandb-summary.json", "requirements.txt"})
+      write_file(run_dir / "wandb/latest-run/files" / log, "");
+  }
+  const fs::path cache = big / "cache";
+  for (int i = 0; i < 2000; ++i) {
+    const fs::path d = cache / ("owner" + std::to_string(i % 40)) / ("set" + std::to_string(i));
+    write_file(d / "meta/info.json", R"({"total_episodes":50})");
+    write_file(d / "data/chunk-000/episode_000000.parquet", "");
+    fs::create_directories(d / "videos/chunk-000");
+  }
+
+  auto measure = [&](const char* what, const fs::path& cwd, const fs::path& hf) {
+    BridgeClient bridge({"HOME=" + tmp.string(), "HF_LEROBOT_HOME=" + hf.string()}, {}, cwd.string());
+    auto start = Clock::now();
+    auto r = bridge.call("cmd_detect_workspace_env", Json::object(), std::chrono::minutes(5));
+    const double ms = ms_since(start);
+    must(r, "cmd_detect_workspace_env");
+    std::printf("%s: %.0f ms, bridge peak memory %.1f MiB, reply %.2f MB, %zu checkpoints, %zu datasets\n", what, ms,
+                peak_memory_bytes(bridge.pid()) / 1048576.0, r.value.dump().size() / 1e6, r.value["checkpoints"].size(),
+                r.value["datasets"].size());
+  };
+  measure("outputs lattice (16 folders x 16 links)", lattice, no_cache);
+  measure("large real workspace (200 runs x 25 checkpoints, 2,000 datasets)", big, cache);
+  std::printf("  entries listed in the large workspace: %zu in outputs, %zu in the dataset cache\n",
+              entries_listed(big / "outputs", 0, 5,
+                             [](const fs::path& p) {
+                               return p.filename() == "pretrained_model" && fs::is_regular_file(p / "config.json");
+                             }),
+              entries_listed(cache, 0, 3, [](const fs::path& p) {
+                const std::string name = p.filename().string();
+                return name == "hub" || name == "meta" || name == "data" || name == "videos" ||
+                       name == "calibration" || fs::is_regular_file(p / "meta/info.json");
+              }));
+}
+
 void bench_hardware_status() {
   const std::string silent = private_loopback(), refusing = private_loopback();
   Blackhole b5555(silent, 5555), b5556(silent, 5556), b22(silent, 22);
@@ -210,6 +298,7 @@ int main() {
   const fs::path tmp = fs::temp_directory_path() / ("studio-device-bench-" + std::to_string(::getpid()));
   fs::create_directories(tmp);
   bench_detection(tmp);
+  bench_scan_bound(tmp);
   bench_hardware_status();
   bench_child_count(tmp);
   fs::remove_all(tmp);

@@ -77,10 +77,10 @@ namespace {
 
 // As in the checkpoint scan, only a link back up the tree is left alone; a
 // dataset reached by several paths is listed under each.
-void scan(const std::string& root, const std::string& folder, int depth, DescentPath& descent,
+void scan(const std::string& root, const std::string& folder, int depth, DescentPath& descent, ScanBudget& budget,
           std::vector<DatasetInfo>& list) {
   if (depth > kMaxDepth) return;
-  for (const auto& [name, path, identity] : list_subfolders(folder)) {
+  for (const auto& [name, path, identity] : list_subfolders(folder, budget)) {
     if (is_skipped(path_text(name))) continue;
     if (descent.holds(identity)) continue;
     const std::string info = join_path(path, "meta/info.json");
@@ -91,7 +91,7 @@ void scan(const std::string& root, const std::string& folder, int depth, Descent
       continue;
     }
     descent.enter(identity);
-    scan(root, path, depth + 1, descent, list);
+    scan(root, path, depth + 1, descent, budget, list);
     descent.leave();
   }
 }
@@ -101,7 +101,8 @@ void scan(const std::string& root, const std::string& folder, int depth, Descent
 void collect_datasets(const std::string& root, const std::string& folder, int depth, std::vector<DatasetInfo>& list) {
   DescentPath descent;
   if (auto start = folder_identity(folder)) descent.enter(*start);
-  scan(root, folder, depth, descent, list);
+  ScanBudget budget(kScanEntryBudget);
+  scan(root, folder, depth, descent, budget, list);
 }
 
 }  // namespace studio

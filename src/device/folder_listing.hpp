@@ -1,6 +1,7 @@
 #pragma once
 #include <algorithm>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,9 +10,10 @@
 namespace studio {
 
 // The names of one folder listing, in the order the file system returns them
-// ("." and ".." left out); nothing when the folder cannot be listed. Names are
-// raw bytes.
-std::optional<std::vector<std::string>> list_folder(const std::string& folder);
+// ("." and ".." left out), at most `max_names` of them; nothing when the folder
+// cannot be listed. Names are raw bytes.
+std::optional<std::vector<std::string>> list_folder(const std::string& folder,
+                                                    std::size_t max_names = SIZE_MAX);
 
 // Which real folder a path leads to, links followed: a folder reached through
 // several links has one identity (device and inode number on POSIX).
@@ -37,13 +39,33 @@ class DescentPath {
   std::vector<FolderIdentity> folders_;
 };
 
+// How many more folder entries one scan may look at. Links let a few folders
+// make paths without end (16 folders each linking to all 16 give over half a
+// million within the depth limit); a scan that has spent its budget lists
+// nothing more and keeps what it found.
+class ScanBudget {
+ public:
+  explicit ScanBudget(std::size_t entries) : left_(entries) {}
+  [[nodiscard]] std::size_t left() const { return left_; }
+  void spend(std::size_t entries) { left_ -= std::min(entries, left_); }
+
+ private:
+  std::size_t left_;
+};
+
+// Entries a scan of the training outputs or the dataset cache may look at. A
+// large real workspace, 200 training runs of 25 checkpoints with their training
+// state and logs, looks at 33,000; a cache of 2,000 datasets at 2,040.
+inline constexpr std::size_t kScanEntryBudget = 200'000;
+
 struct Subfolder {
   std::string name;  // raw bytes
   std::string path;  // folder joined with name
   FolderIdentity identity;
 };
 // The entries of one listing that are folders (links followed), in listing
-// order; empty when the folder cannot be listed.
-std::vector<Subfolder> list_subfolders(const std::string& folder);
+// order, from no more entries than the budget has left (each one spent);
+// empty when the folder cannot be listed.
+std::vector<Subfolder> list_subfolders(const std::string& folder, ScanBudget& budget);
 
 }  // namespace studio

@@ -8,7 +8,7 @@
 namespace studio {
 
 std::optional<std::string> fetch_origin(const std::string& checkout) {
-  if (!has_attributes(join_path(checkout, ".git"))) return std::string("代码仓库目录尚未克隆");
+  if (checkout.empty() || !has_attributes(join_path(checkout, ".git"))) return std::string("代码仓库目录尚未克隆");
   ChildRun run = run_child("git", {"-C", path_text(checkout), "fetch", "origin"}, kGitFetchTimeLimit);
   if (!run.started()) return "执行 git fetch 失败: " + *run.start_error;
   if (run.timed_out) return "git fetch 错误: 超过 " + seconds_text(kGitFetchTimeLimit) + " 秒仍未结束，已终止";

@@ -112,8 +112,9 @@ GitStatus check_git_status(const std::string& checkout, const std::string& defau
   s.git_installed = true;
   s.git_version = trimmed_text(version.out);
 
-  // A linked worktree's ".git" is a file; any entry of that name counts.
-  if (!has_attributes(join_path(checkout, ".git"))) {
+  // A linked worktree's ".git" is a file; any entry of that name counts. No
+  // checkout path (no workspace) would make git look in the current folder.
+  if (checkout.empty() || !has_attributes(join_path(checkout, ".git"))) {
     s.status_message = kNotCloned;
     return s;
   }

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "device/file_ownership.hpp"
@@ -17,14 +18,39 @@ bool entry_and_target_owned(const std::string& path) {
          owned_by_operator_or_root(own) && owned_by_operator_or_root(target);
 }
 
+// Every folder from the root down to `folder` (itself included), each entry
+// as itself: a link along the way counts as its owner's.
+bool folders_along_owned(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+  if (ec) return false;
+  std::filesystem::path along;
+  for (const auto& part : absolute) {
+    along /= part;
+    struct stat st {};
+    if (::lstat(along.c_str(), &st) != 0 || !owned_by_operator_or_root(st)) return false;
+  }
+  return true;
+}
+
+bool others_may_write(const struct stat& folder) { return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
 }  // namespace
 
 bool is_operators_workspace(const std::string& candidate, const std::string& checkout) {
   struct stat folder {};
   if (::stat(candidate.c_str(), &folder) != 0) return false;
-  const bool others_may_write = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (others_may_write && !owned_by_operator_or_root(folder)) return false;
+  if (others_may_write(folder) && !owned_by_operator_or_root(folder)) return false;
   return entry_and_target_owned(checkout);
+}
+
+bool is_operators_start_folder(const std::string& folder, const std::string& checkout) {
+  if (folder.empty() || !folders_along_owned(folder)) return false;
+  struct stat entry {};
+  if (::lstat(checkout.c_str(), &entry) == 0) return is_operators_workspace(folder, checkout);
+  if (errno != ENOENT) return false;
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && !others_may_write(st);
 }
 
 bool is_operators_interpreter(const std::string& path) {
@@ -32,13 +58,7 @@ bool is_operators_interpreter(const std::string& path) {
   if (path.empty() || ::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return false;
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return false;
-  std::filesystem::path along;
-  for (const auto& part : absolute.parent_path()) {
-    along /= part;
-    struct stat st {};
-    if (::lstat(along.c_str(), &st) != 0 || !owned_by_operator_or_root(st)) return false;
-  }
+  if (ec || !folders_along_owned(absolute.parent_path())) return false;
   return entry_and_target_owned(path);
 }
 

@@ -10,12 +10,15 @@
 
 namespace studio {
 
-std::optional<std::vector<std::string>> list_folder(const std::string& folder) {
+std::optional<std::vector<std::string>> list_folder(const std::string& folder, std::size_t max_names) {
   if (folder.empty()) return std::nullopt;
+  std::vector<std::string> names;
+  if (max_names == 0) return names;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) return std::nullopt;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir.get())) {
+  while (names.size() < max_names) {
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     names.emplace_back(entry->d_name);
   }
@@ -28,10 +31,11 @@ std::optional<FolderIdentity> folder_identity(const std::string& folder) {
   return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::vector<Subfolder> list_subfolders(const std::string& folder) {
+std::vector<Subfolder> list_subfolders(const std::string& folder, ScanBudget& budget) {
   std::vector<Subfolder> subfolders;
-  auto names = list_folder(folder);
+  auto names = list_folder(folder, budget.left());
   if (!names) return subfolders;
+  budget.spend(names->size());
   for (auto& name : *names) {
     std::string path = join_path(folder, name);
     if (auto identity = folder_identity(path)) subfolders.push_back({std::move(name), std::move(path), *identity});

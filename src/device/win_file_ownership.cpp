@@ -7,6 +7,8 @@ namespace studio {
 // looks only at whether the entries exist.
 bool is_operators_workspace(const std::string&, const std::string&) { return true; }
 
+bool is_operators_start_folder(const std::string&, const std::string&) { return true; }
+
 bool is_operators_interpreter(const std::string& path) { return is_existing_file(path); }
 
 }  // namespace studio

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "device/calibration_check.hpp"
 #include "device/checkpoint_scan.hpp"
@@ -31,13 +32,23 @@ std::vector<std::string> workspace_candidates() {
   return candidates;
 }
 
-std::string find_workspace(const DeploymentConfig& config) {
+struct WorkspaceChoice {
+  std::optional<std::string> folder;  // none when the start folder was refused
+  std::string refused_start_folder;
+};
+
+WorkspaceChoice find_workspace(const DeploymentConfig& config) {
   for (const auto& candidate : workspace_candidates()) {
     const std::string checkout = join_path(candidate, kCheckoutFolderName);
-    if (is_folder(checkout) && is_operators_workspace(candidate, checkout)) return candidate;
+    if (is_folder(checkout) && is_operators_workspace(candidate, checkout)) return {candidate, {}};
   }
-  if (auto cwd = current_directory()) return *cwd;
-  return config.fallback_workspace_dir;
+  // The start folder stands in only where another user could not have put,
+  // nor later put, the checkout whose scripts the page will run.
+  if (auto cwd = current_directory()) {
+    if (is_operators_start_folder(*cwd, join_path(*cwd, kCheckoutFolderName))) return {*cwd, {}};
+    return {std::nullopt, *cwd};
+  }
+  return {config.fallback_workspace_dir, {}};
 }
 
 std::string find_venv_python(const std::string& workspace, const std::string& checkout) {
@@ -56,14 +67,16 @@ std::string dataset_root() {
 
 WorkspaceInfo detect_workspace(const DeploymentConfig& config) {
   WorkspaceInfo info;
-  const std::string workspace = find_workspace(config);
-  const std::string checkout = join_path(workspace, kCheckoutFolderName);
-  const std::string python = find_venv_python(workspace, checkout);
+  const WorkspaceChoice choice = find_workspace(config);
+  // No workspace: no path into the refused folder, not even its outputs.
+  const std::string workspace = choice.folder.value_or("");
+  const std::string checkout = choice.folder ? join_path(workspace, kCheckoutFolderName) : "";
+  const std::string python = choice.folder ? find_venv_python(workspace, checkout) : "python";
 
   info.detected_ports = scan_serial_ports();
 
   const std::string outputs = join_path(workspace, "outputs");
-  if (is_folder(outputs)) collect_checkpoints(outputs, 0, info.checkpoints);
+  if (choice.folder && is_folder(outputs)) collect_checkpoints(outputs, 0, info.checkpoints);
   std::sort(info.checkpoints.begin(), info.checkpoints.end(), std::greater<>());
 
   const std::string root = dataset_root();
@@ -73,6 +86,7 @@ WorkspaceInfo detect_workspace(const DeploymentConfig& config) {
   info.workspace_dir = path_text(workspace);
   info.lerobot_dir = path_text(checkout);
   info.python_path = path_text(python);
+  info.refused_workspace_dir = path_text(choice.refused_start_folder);
   return info;
 }
 
@@ -87,6 +101,7 @@ Json to_json(const WorkspaceInfo& info) {
   j["checkpoints"] = info.checkpoints;
   j["calibration_exists"] = info.calibration_exists;
   j["datasets"] = std::move(datasets);
+  j["refused_workspace_dir"] = info.refused_workspace_dir;
   return j;
 }
 

@@ -17,6 +17,11 @@ struct WorkspaceInfo {
   std::vector<std::string> checkpoints;  // descending by bytes
   bool calibration_exists = false;
   std::vector<DatasetInfo> datasets;  // in scan order
+  // The start folder, when no candidate held the operator's checkout and the
+  // start folder could not stand in (another user could put a checkout
+  // there). There is then no workspace: `workspace_dir` and `lerobot_dir` are
+  // empty and `python_path` is the bare program name.
+  std::string refused_workspace_dir;
 };
 
 Json to_json(const WorkspaceInfo& info);

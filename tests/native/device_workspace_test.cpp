@@ -171,6 +171,64 @@ TEST(DeviceScanLinks, EveryPathButALoopIsListed) {
   }
 }
 
+// Folders that each link to all their siblings make paths without end within
+// the depth limit; a scan stops at its entry budget with what it found. A large
+// workspace of the real shape stays far below the budget and is listed whole.
+TEST(DeviceScanLinks, LatticeStopsAtTheBudgetLargeRealWorkspaceIsWhole) {
+  TempDir t;
+  const auto lattice = [](const fs::path& top, int width, const std::function<void(const fs::path&)>& fill) {
+    for (int i = 0; i < width; ++i) fill(top / ("d" + std::to_string(i)));
+    for (int i = 0; i < width; ++i)
+      for (int j = 0; j < width; ++j)
+        fs::create_directory_symlink(top / ("d" + std::to_string(j)), top / ("d" + std::to_string(i)) / ("l" + std::to_string(j)));
+  };
+  lattice(t.path() / "outputs", 16, [](const fs::path& d) { add_checkpoint_at(d / "pretrained_model"); });
+  std::vector<std::string> checkpoints;
+  collect_checkpoints(t / "outputs", 0, checkpoints);
+  // Unbounded it lists 571,456 paths.
+  EXPECT_GT(checkpoints.size(), 16u);  // found before the stop: kept
+  EXPECT_LT(checkpoints.size(), 100'000u);
+  for (const auto& path : checkpoints) EXPECT_TRUE(path.ends_with("/pretrained_model")) << path;
+
+  // Depth 3 only: it takes a wider lattice to pass the budget.
+  lattice(t.path() / "hf", 40, [](const fs::path& d) { write_file(d / "set/meta/info.json", R"({"total_episodes": 2})"); });
+  std::vector<DatasetInfo> datasets;
+  collect_datasets(t / "hf", t / "hf", 0, datasets);
+  // Unbounded it lists 60,880 (and looks at 2.5 million entries).
+  EXPECT_GT(datasets.size(), 40u);
+  EXPECT_LT(datasets.size(), 20'000u);
+
+  // 200 training runs of 25 checkpoints, each step with its training state
+  // and each run with a "last" link and logs; 2,000 datasets in 40 owners.
+  TempDir big;
+  std::size_t runs_checkpoints = 0;
+  for (int run = 0; run < 200; ++run) {
+    const fs::path run_dir = big.path() / "outputs/train" / ("act_run" + std::to_string(run));
+    for (int step = 1; step <= 25; ++step) {
+      const fs::path step_dir = run_dir / "checkpoints" / std::to_string(step * 2000);
+      add_checkpoint_at(step_dir / "pretrained_model");
+      write_file(step_dir / "training_state/training_step.json", "{}");
+      write_file(step_dir / "training_state/optimizer_state.safetensors", "");
+      ++runs_checkpoints;
+    }
+    fs::create_directory_symlink(std::to_string(25 * 2000), run_dir / "checkpoints/last");
+    write_file(run_dir / "wandb/latest-run/files/output.log", "");
+    write_file(run_dir / "train_config.json", "{}");
+  }
+  for (int set = 0; set < 2000; ++set) {
+    const fs::path set_dir = big.path() / "hf" / ("owner" + std::to_string(set % 40)) / ("set" + std::to_string(set));
+    write_file(set_dir / "meta/info.json", R"({"total_episodes": 50})");
+    make_dirs(set_dir / "data/chunk-000");
+    make_dirs(set_dir / "videos/chunk-000");
+  }
+  std::vector<std::string> all_checkpoints;
+  collect_checkpoints(big / "outputs", 0, all_checkpoints);
+  EXPECT_EQ(all_checkpoints.size(), runs_checkpoints + 200);  // each run's "last" too
+  std::vector<DatasetInfo> all_datasets;
+  collect_datasets(big / "hf", big / "hf", 0, all_datasets);
+  EXPECT_EQ(all_datasets.size(), 2000u);
+}
+
 TEST(DeviceSerialPorts, KernelTtyViewKeepsOnlyUsbDevices) {
   TempDir t;
   const auto tty = t.path() / "class/tty";
@@ -223,8 +281,10 @@ TEST_F(DeviceWorkspaceDetection, FromAnAncestorOfTheCurrentDirectory) {
   make_dirs(home + "/work/corvanthe/lerobot_corvanthe");
 
   Json info = detect(ws + "/lerobot_corvanthe/src", {"HOME=" + home, "HF_LEROBOT_HOME"});
-  EXPECT_EQ(keys_of(info), (std::vector<std::string>{"workspace_dir", "lerobot_dir", "python_path", "detected_ports",
-                                                     "checkpoints", "calibration_exists", "datasets"}));
+  EXPECT_EQ(keys_of(info),
+            (std::vector<std::string>{"workspace_dir", "lerobot_dir", "python_path", "detected_ports", "checkpoints",
+                                      "calibration_exists", "datasets", "refused_workspace_dir"}));
+  EXPECT_EQ(info["refused_workspace_dir"], "");
   EXPECT_EQ(info["workspace_dir"], ws);
   EXPECT_EQ(info["lerobot_dir"], ws + "/lerobot_corvanthe");
   EXPECT_EQ(info["python_path"], ws + "/.venv/bin/python");
@@ -345,6 +405,104 @@ TEST_F(DeviceWorkspaceDetection, RefusesWhatAnotherUserCouldPlant) {
   EXPECT_EQ(reply.value["git"]["repo_path"], home + "/corvanthe/lerobot_corvanthe");
   EXPECT_EQ(reply.value["python"]["python_installed"], false);
   EXPECT_FALSE(fs::exists(mark)) << "another user's interpreter ran";
+}
+
+// Started in or below a folder where another user could have put the
+// checkout, with no operator's checkout anywhere else: the start folder is no
+// workspace either, the reply names no path into it, and none of the planted
+// programs (scripts, interpreters, a git fsmonitor hook) ever runs.
+TEST_F(DeviceWorkspaceDetection, PlantedStartFolderIsNoWorkspace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making files of another user needs root (chown)";
+  constexpr uid_t kStranger = 12345;
+  const std::string mark = t / "planted-code-ran";
+  const auto give_to_stranger = [](const std::string& path) {
+    for (const auto& entry : fs::recursive_directory_iterator(path))
+      ASSERT_EQ(::lchown(entry.path().c_str(), kStranger, -1), 0) << entry.path();
+    ASSERT_EQ(::lchown(path.c_str(), kStranger, -1), 0) << path;
+  };
+  // A checkout, interpreters and outputs that each leave the mark when run.
+  const auto plant = [&](const std::string& folder) {
+    const std::string checkout = folder + "/lerobot_corvanthe";
+    for (const char* script : {"calibrate_bi.py", "teleoperate_bi.py", "record_bi.py", "replay_bi.py", "evaluate_bi.py"})
+      write_file(checkout + "/examples/corvanthe/" + script, "open(" + Json(mark).dump() + ", 'w').write('ran')\n");
+    for (const std::string& venv : {folder + "/.venv", folder + "/.venv-official", checkout + "/.venv"})
+      make_executable(venv + "/bin/python", "#!/bin/sh\ntouch " + shell_quote(mark) + "\n");
+    make_executable(checkout + "/fsmonitor", "#!/bin/sh\ntouch " + shell_quote(mark) + "\n");
+    sh("git init -q " + shell_quote(checkout) + " && git -C " + shell_quote(checkout) + " config core.fsmonitor " +
+       shell_quote(checkout + "/fsmonitor"));
+    add_checkpoint_at(folder + "/outputs/run/checkpoints/010000/pretrained_model");
+  };
+
+  enum class Layout { sticky_root_folder, strangers_world_writable_folder, strangers_checkout, link_to_strangers_folder };
+  struct Case {
+    const char* name;
+    Layout layout;
+    std::string start;       // relative to the planted folder
+    bool refused = true;     // else the start folder is the workspace
+  } cases[] = {
+      {"sticky folder like /tmp, another user's checkout", Layout::sticky_root_folder, ""},
+      {"inside that checkout", Layout::sticky_root_folder, "lerobot_corvanthe/examples"},
+      {"operator's own folder in the sticky folder", Layout::sticky_root_folder, "mine", false},
+      {"world-writable folder of another user", Layout::strangers_world_writable_folder, ""},
+      {"inside its checkout", Layout::strangers_world_writable_folder, "lerobot_corvanthe/examples"},
+      {"operator's folder in it, which its owner could swap", Layout::strangers_world_writable_folder, "mine"},
+      {"operator's folder, another user's checkout", Layout::strangers_checkout, ""},
+      {"inside that checkout", Layout::strangers_checkout, "lerobot_corvanthe/examples"},
+      {"checkout a link to another user's folder", Layout::link_to_strangers_folder, ""},
+      {"inside the linked folder", Layout::link_to_strangers_folder, "lerobot_corvanthe/examples"},
+  };
+  const std::string home = t / "home";  // holds no workspace
+  make_dirs(home);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = t / ("case" + std::to_string(n++));
+    const std::string planted = dir + "/planted";
+    make_dirs(planted + "/mine");
+    if (c.layout == Layout::link_to_strangers_folder) {
+      plant(dir + "/strangers");
+      fs::create_directory_symlink(dir + "/strangers/lerobot_corvanthe", planted + "/lerobot_corvanthe");
+      give_to_stranger(dir + "/strangers");
+    } else {
+      plant(planted);
+      give_to_stranger(planted + "/lerobot_corvanthe");
+      for (const char* venv : {"/.venv", "/.venv-official", "/outputs"}) give_to_stranger(planted + venv);
+    }
+    // Another user's folder may hold a checkout of their own below, too.
+    if (!c.start.empty() && c.start != "mine") plant(planted + "/" + c.start);
+    if (c.layout == Layout::sticky_root_folder) fs::permissions(planted, fs::perms::all | fs::perms::sticky_bit);
+    if (c.layout == Layout::strangers_world_writable_folder) {
+      fs::permissions(planted, fs::perms::all);
+      ASSERT_EQ(::lchown(planted.c_str(), kStranger, -1), 0);
+    }
+    if (!c.start.empty() && c.start != "mine") give_to_stranger(planted + "/" + c.start);
+    const std::string start = fs::canonical(planted + "/" + c.start).string();
+
+    const std::vector<std::string> env = {"HOME=" + home, "HF_LEROBOT_HOME=" + (t / "hf"), "PATH=/usr/bin:/bin"};
+    BridgeClient bridge(env, {"--config", write_config(t)}, start);
+    auto detected = bridge.call("cmd_detect_workspace_env", Json::object(), std::chrono::seconds(60));
+    ASSERT_TRUE(detected.ok) << detected.error;
+    const Json& info = detected.value;
+    if (c.refused) {
+      EXPECT_EQ(info["workspace_dir"], "");
+      EXPECT_EQ(info["lerobot_dir"], "");
+      EXPECT_EQ(info["python_path"], "python");
+      EXPECT_EQ(info["checkpoints"], Json::array());
+      EXPECT_EQ(info["refused_workspace_dir"], start);
+    } else {
+      EXPECT_EQ(info["workspace_dir"], start);
+      EXPECT_EQ(info["lerobot_dir"], start + "/lerobot_corvanthe");
+      EXPECT_EQ(info["refused_workspace_dir"], "");
+    }
+    // What the page does with the answer when it holds no paths of its own.
+    auto software = bridge.call("cmd_check_software_env", Json::object(), std::chrono::seconds(60));
+    ASSERT_TRUE(software.ok) << software.error;
+    EXPECT_EQ(software.value["git"]["repo_exists"], false);
+    EXPECT_EQ(bridge.call("cmd_git_fetch_origin", Json::object(), std::chrono::seconds(60)).error,
+              "代码仓库目录尚未克隆");
+    EXPECT_FALSE(fs::exists(mark)) << "planted code ran";
+    fs::remove(mark);
+  }
 }
 
 // Links back up the tree (to "." or to an ancestor) lead to folders the scan

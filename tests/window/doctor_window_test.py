@@ -121,6 +121,7 @@ for (const lang of ['zh', 'en']) {
         await probe.probeSnapshot.postMessage(`${out}/doctor-${name}-end.png`);
       }
       results[name + ':banner'] = $('doctor-banner')?.dataset.tone;
+      results[name + ':refused'] = $('doctor-workspace-refused')?.textContent.trim() ?? '';
     }
   }
 }
@@ -168,6 +169,21 @@ class DoctorWindowTest(unittest.TestCase):
             os.makedirs(d)
         add_tty(tty, "ttyS0", "pnp0/00:04")  # the on-board UART is no leader arm
         return {"HOME": home, "PATH": empty_bin, "CORVANTHE_STUDIO_TEST_TTY_DIR": os.path.join(tty, "class", "tty")}
+
+    def planted_start_folder(self):
+        """A bare machine started from a sticky shared folder, like /tmp, that
+        holds another user's checkout and interpreter."""
+        shared = os.path.join(self.root, "shared")
+        checkout = os.path.join(shared, "lerobot_corvanthe")
+        os.makedirs(os.path.join(checkout, "examples", "corvanthe"))
+        os.makedirs(os.path.join(shared, ".venv", "bin"))
+        with open(os.path.join(shared, ".venv", "bin", "python"), "w") as f:
+            f.write("#!/bin/sh\n")
+        for folder, dirs, files in os.walk(shared):
+            for name in dirs + files:
+                os.lchown(os.path.join(folder, name), 12345, 12345)  # a user nobody here has
+        os.chmod(shared, 0o1777)
+        return shared
 
     def ready_machine(self):
         """The simulated workspace as a checkout up to date with its origin,
@@ -231,6 +247,21 @@ class DoctorWindowTest(unittest.TestCase):
         result = self.show(self.bare_machine(), ["bare", "guide-ethernet", "guide-wifi", "intro"], robot_host())
         self.assert_fits(result)
         self.assertEqual(result["bare-zh-1200x820:banner"], "blue")
+
+    def test_planted_start_folder(self):
+        if os.geteuid() != 0:
+            self.skipTest("making files of another user needs root (chown)")
+        shared = self.planted_start_folder()
+        here = os.getcwd()
+        os.chdir(shared)  # the program's start folder
+        try:
+            result = self.show(self.bare_machine(), ["planted"], robot_host())
+        finally:
+            os.chdir(here)
+        self.assert_fits(result)
+        for lang, words in (("zh", "启动目录 " + shared), ("en", "the start folder " + shared)):
+            for w, h in SIZES:
+                self.assertIn(words, result["planted-%s-%dx%d:refused" % (lang, w, h)])
 
     def test_ready_but_robot_host_away(self):
         result = self.show(self.ready_machine(), ["away"], robot_host())

@@ -12,8 +12,9 @@ vi.mock('../app/bridge', () => ({
   listen: () => Promise.resolve(() => {}),
 }))
 import HardwareDoctor from './HardwareDoctor.vue'
+import { useStudioLocale } from '../app/locale'
 
-function mountDoctor(over: { leftConnected?: boolean } = {}) {
+function mountDoctor(over: { leftConnected?: boolean; refusedWorkspaceDir?: string } = {}) {
   const hardwareStatus = placeholderHardwareStatus()
   hardwareStatus.masterArms.leftConnected = hardwareStatus.masterArms.rightConnected = over.leftConnected ?? false
   return mount(HardwareDoctor, {
@@ -21,6 +22,7 @@ function mountDoctor(over: { leftConnected?: boolean } = {}) {
       systemInfo: placeholderSystemInfo(),
       hardwareStatus,
       softwareEnv: placeholderSoftwareEnv(),
+      refusedWorkspaceDir: over.refusedWorkspaceDir,
       config: { ...defaultStudioConfig(), leftMasterPort: '/dev/ttyUSB0', rightMasterPort: '/dev/ttyUSB1' },
       isChecking: false,
       isCheckingEnv: false,
@@ -87,5 +89,22 @@ describe('HardwareDoctor', () => {
     await ready.find('[data-testid="doctor-next"]').trigger('click')
     expect(ready.emitted('next-stage')).toHaveLength(1)
     ready.unmount()
+  })
+
+  it('says why there is no workspace, in either language, only while the start folder is refused', async () => {
+    localStorage.setItem(KEY, '2')
+    const notice = (d: ReturnType<typeof mountDoctor>) => d.find('[data-testid="doctor-workspace-refused"]')
+    const found = mountDoctor()
+    expect(notice(found).exists()).toBe(false)
+    found.unmount()
+    for (const [language, words] of [
+      ['zh', ['未找到工作区', '启动目录 /tmp/shared ', '其他用户']],
+      ['en', ['No workspace found', 'the start folder /tmp/shared ', 'other users']],
+    ] as const) {
+      useStudioLocale().setLocale(language)
+      const doctor = mountDoctor({ refusedWorkspaceDir: '/tmp/shared' })
+      for (const w of words) expect(notice(doctor).text()).toContain(w)
+      doctor.unmount()
+    }
   })
 })

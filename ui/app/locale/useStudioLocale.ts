@@ -1,6 +1,6 @@
 import { computed, readonly, ref, type ComputedRef, type Ref } from 'vue'
 import { LANG_STORAGE_KEY, readStoredText, writeStoredText } from '../storage'
-import { MessageTable, RunEndingMessages, SettingsFieldMessages, type Locale } from './messages'
+import { MessageTable, RunEndingMessages, SettingsFieldMessages, WorkspaceMessages, type Locale } from './messages'
 
 export function isLocale(value: unknown): value is Locale {
   return value === 'zh' || value === 'en'
@@ -37,7 +37,7 @@ export function readInitialLocale(): Locale {
 
 type Texts = Record<string, Readonly<Record<string, string>>>
 // Texts kept beside the table, looked up the same way.
-const SIDE_TABLES: readonly Texts[] = [SettingsFieldMessages, RunEndingMessages]
+const SIDE_TABLES: readonly Texts[] = [SettingsFieldMessages, RunEndingMessages, WorkspaceMessages]
 
 function textIn(language: string, key: string): string | undefined {
   const table = (MessageTable as Texts)[language]

@@ -125,6 +125,8 @@ export interface WorkspaceInfo {
   checkpoints: string[]
   calibration_exists: boolean
   datasets: DatasetInfo[]
+  /** the start folder when it could not be the workspace (another user could plant a checkout there); else empty */
+  refused_workspace_dir?: string
 }
 
 export interface UpdateCheckResult {

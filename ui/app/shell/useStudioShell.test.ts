@@ -128,6 +128,22 @@ describe('start-up', () => {
     expect(s.config.value.leftMasterPort).toBe('/dev/ttyACM0')
   })
 
+  it('no workspace (a refused start folder): the stored paths stay, the reason shows until a workspace is found', async () => {
+    const handlers: Record<string, Handler> = {
+      cmd_get_system_info: () => ({ os: 'linux', os_name: 'L', arch: 'x', in_dialout_group: true, default_shell: '/bin/sh' }),
+      cmd_detect_workspace_env: () => workspace({ workspace_dir: '', lerobot_dir: '', python_path: 'python', refused_workspace_dir: '/tmp' }),
+    }
+    const mine = { workspaceDir: '/home/me/ws', lerobotDir: '/home/me/ws/lerobot_corvanthe', pythonPath: '/home/me/ws/.venv/bin/python' }
+    const s = makeShell(handlers, { config: { ...mine, selectedCheckpoint: '', outputDir: 'outputs/act_q' } })
+    await s.shell.loadSystemAndWorkspace()
+    expect(s.config.value).toMatchObject({ ...mine, selectedCheckpoint: '/home/me/ws/outputs/act_q/checkpoints/050000/pretrained_model' })
+    expect(s.shell.refusedWorkspaceDir.value).toBe('/tmp')
+
+    handlers.cmd_detect_workspace_env = () => workspace()
+    await s.shell.refreshWorkspace()
+    expect(s.shell.refusedWorkspaceDir.value).toBe('')
+  })
+
   it('a failing system call skips detection; checks still run with the stored settings', async () => {
     const s = makeShell({
       cmd_get_hardware_status: () => {

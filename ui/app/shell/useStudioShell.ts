@@ -83,6 +83,7 @@ export function createStudioShell(deps: StudioShellDeps) {
   const checkpoints = ref<string[]>([])
   const datasets = ref<DatasetInfo[]>([])
   const calibrationExists = ref(false)
+  const refusedWorkspaceDir = ref('')
   const isChecking = ref(false)
   const isCheckingEnv = ref(false)
   const run = reactive(initialRunState())
@@ -102,6 +103,7 @@ export function createStudioShell(deps: StudioShellDeps) {
     checkpoints.value = [...info.checkpoints]
     calibrationExists.value = info.calibration_exists === true
     datasets.value = [...info.datasets]
+    refusedWorkspaceDir.value = typeof info.refused_workspace_dir === 'string' ? info.refused_workspace_dir : ''
     const marked = applyStageMarks(completedStages.value, info)
     if (marked.length !== completedStages.value.length) completedStages.value = marked
   }
@@ -115,10 +117,13 @@ export function createStudioShell(deps: StudioShellDeps) {
       setConfig(portDefaultsForOs(systemInfo.value.os, config.value))
 
       const info = asWorkspaceInfo(await invoke('cmd_detect_workspace_env'))
-      setConfig({ workspaceDir: info.workspace_dir, lerobotDir: info.lerobot_dir, pythonPath: info.python_path })
+      // No workspace found (the start folder was refused): the paths held stay.
+      if (info.workspace_dir !== '') {
+        setConfig({ workspaceDir: info.workspace_dir, lerobotDir: info.lerobot_dir, pythonPath: info.python_path })
+      }
       takeFindings(info)
 
-      const chosen = chooseCheckpoint(info.checkpoints, config.value.selectedCheckpoint, info.workspace_dir, config.value.outputDir)
+      const chosen = chooseCheckpoint(info.checkpoints, config.value.selectedCheckpoint, config.value.workspaceDir, config.value.outputDir)
       const detected = portsFromDetected(info.detected_ports, config.value)
       setConfig({ selectedCheckpoint: chosen, ...detected })
     } catch (error) {
@@ -270,6 +275,7 @@ export function createStudioShell(deps: StudioShellDeps) {
     checkpoints,
     datasets,
     calibrationExists,
+    refusedWorkspaceDir,
     isChecking,
     isCheckingEnv,
     run,
