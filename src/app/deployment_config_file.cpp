@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "bridge/json.hpp"
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 #include "common/self_path.hpp"
 
 namespace studio {

@@ -1,6 +1,6 @@
 #include "bridge/args.hpp"
 
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 
 #include <charconv>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 
 namespace studio {
 namespace {

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "bridge/json.hpp"
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 #include "bridge/reply.hpp"
 
 namespace studio {

@@ -1,6 +1,6 @@
 #include "device/software_env.hpp"
 
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 #include "common/child_process.hpp"
 #include "common/utf8.hpp"
 #include "device/file_ownership.hpp"

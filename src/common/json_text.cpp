@@ -1,4 +1,4 @@
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 
 #include <optional>
 #include <type_traits>

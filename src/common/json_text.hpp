@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "bridge/json.hpp"
+#include "common/json.hpp"
 
 namespace studio {
 
