@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 #include "device/software_env.hpp"
 #include "fuzz_check.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/command_table.hpp"
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 #include "bridge/request_line.hpp"
 #include "fuzz_check.hpp"
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto& request = std::get<BridgeRequest>(parsed);
   for (const Command& command : command_table()) {
-    auto decoded = decode_args(command.name, command.args, ArgBody{request.args});
+    auto decoded = decode_args(command.name, command.args, JsonBody{request.args, request.repeated_in_args});
     if (auto* error = std::get_if<std::string>(&decoded)) check_line(reply_line(request.id, Reply::error(*error)));
   }
   check_line(reply_line(request.id, Reply::value(request.args)));
