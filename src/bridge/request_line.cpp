@@ -175,7 +175,15 @@ std::variant<BridgeRequest, RefusedLine> parse_bridge_request(std::string_view l
 }
 
 RefusedLine refuse_unread_line(std::string_view start, std::string why) {
-  return RefusedLine{recover_id(start), std::move(why)};
+  // Read up to the last byte outside strings only: no id stands in a string
+  // left open at the cut, and the reader would copy all of that string into
+  // the message of the error it meets there.
+  std::size_t end = 0;
+  for_each_outside_strings(start, [&](std::size_t i) {
+    end = i + 1;
+    return true;
+  });
+  return RefusedLine{recover_id(start.substr(0, end)), std::move(why)};
 }
 
 std::string overlong_line_text() { return "the line is longer than " + std::to_string(kMaxRequestLine) + " bytes"; }

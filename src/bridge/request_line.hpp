@@ -31,8 +31,9 @@ struct RefusedLine {
 
 // Request lines longer than this are refused without being read whole. The
 // largest real request, a problem report carrying a PNG screenshot of the
-// window as Base64, is some hundreds of KiB for a window of 1200x820 and stays
-// under 45 MiB even for a picture of noise filling a 3840x2160 window.
+// window as Base64, holds 150 KiB of picture at 1200x820 and 350 KiB at
+// 3840x2160; even a picture of noise filling a 3840x2160 window, which no PNG
+// encoder shrinks, comes to some 45 MB.
 inline constexpr std::size_t kMaxRequestLine = std::size_t{64} << 20;
 
 // Parses one request line, or says why it is not a request. The line is read

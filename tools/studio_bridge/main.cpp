@@ -116,10 +116,9 @@ int run(int argc, char** argv) {
     }
     auto& request = std::get<BridgeRequest>(parsed);
     const Json id = request.id;
-    const std::string cmd = std::move(request.cmd);
-    const bool known = bridge.dispatch(cmd, std::move(request).take_args(),
+    const bool known = bridge.dispatch(request.cmd, std::move(request).take_args(),
                                        [&host, id](const Reply& reply) { host.write_line(reply_line(id, reply)); });
-    if (!known) host.write_line(reply_line(id, Reply::error(command_not_found(cmd))));
+    if (!known) host.write_line(reply_line(id, Reply::error(command_not_found(request.cmd))));
   }
 
   // End of input: stop the terminal session as closing the window does, end
