@@ -21,6 +21,9 @@ void check_line(const std::string& line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace studio;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
+  // A line cut anywhere (too long to be read whole) is answered under an integer id or null.
+  const auto cut = refuse_unread_line(line.substr(0, size / 2), overlong_line_text());
+  FUZZ_CHECK(cut.id.is_null() || cut.id.is_number_integer());
   auto parsed = parse_bridge_request(line);
   if (auto* refused = std::get_if<RefusedLine>(&parsed)) {
     FUZZ_CHECK(refused->id.is_null() || refused->id.is_number_integer());
