@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 #include "device/probe_answer.hpp"
 #include "device/software_env.hpp"
 #include "fuzz_check.hpp"

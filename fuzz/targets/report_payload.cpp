@@ -3,18 +3,19 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 #include "feedback/feedback_report.hpp"
 #include "feedback/log_masking.hpp"
 #include "feedback/report_payload.hpp"
 #include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto read = studio::read_json_text(std::string_view(reinterpret_cast<const char*>(data), size));
-  const auto* json = std::get_if<studio::Json>(&read);
-  if (json == nullptr) return 0;
-  auto decoded = studio::decode_feedback_payload(*json);
-  FUZZ_CHECK(studio::check_feedback_payload(*json).has_value() == std::holds_alternative<std::string>(decoded));
+  auto read = studio::read_json_document(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto* document = std::get_if<studio::JsonDocument>(&read);
+  if (document == nullptr) return 0;
+  auto decoded = studio::decode_feedback_payload(document->value, document->repeated);
+  FUZZ_CHECK(studio::check_feedback_payload(document->value, document->repeated).has_value() ==
+             std::holds_alternative<std::string>(decoded));
   if (auto* error = std::get_if<std::string>(&decoded)) {
     FUZZ_CHECK(!error->empty());
     return 0;

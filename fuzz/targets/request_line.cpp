@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/command_table.hpp"
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 #include "bridge/request_line.hpp"
 #include "fuzz_check.hpp"
 
@@ -21,6 +21,9 @@ void check_line(const std::string& line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace studio;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
+  // A line cut anywhere (too long to be read whole) is answered under an integer id or null.
+  const auto cut = refuse_unread_line(line.substr(0, size / 2), overlong_line_text());
+  FUZZ_CHECK(cut.id.is_null() || cut.id.is_number_integer());
   auto parsed = parse_bridge_request(line);
   if (auto* refused = std::get_if<RefusedLine>(&parsed)) {
     FUZZ_CHECK(refused->id.is_null() || refused->id.is_number_integer());
@@ -29,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto& request = std::get<BridgeRequest>(parsed);
   for (const Command& command : command_table()) {
-    auto decoded = decode_args(command.name, command.args, ArgBody{request.args});
+    auto decoded = decode_args(command.name, command.args, JsonBody{request.args, request.repeated_in_args});
     if (auto* error = std::get_if<std::string>(&decoded)) check_line(reply_line(request.id, Reply::error(*error)));
   }
   check_line(reply_line(request.id, Reply::value(request.args)));

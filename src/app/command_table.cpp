@@ -15,7 +15,7 @@ const std::vector<Command>& command_table() {
        {{"command", K::text}, {"args", K::text_list}, {"cwd", K::optional_text}, {"rows", K::u16}, {"cols", K::u16}},
        RunsOn::main,
        pty_spawn},
-      {"pty_write", {{"data", K::text}}, RunsOn::main, pty_write},
+      {"pty_write", {{.key = "data", .kind = K::text, .may_hold_nul = true}}, RunsOn::main, pty_write},
       {"pty_resize", {{"rows", K::u16}, {"cols", K::u16}}, RunsOn::main, pty_resize},
       {"pty_kill", {}, RunsOn::main, pty_kill},
       {"pty_is_running", {}, RunsOn::main, pty_is_running},

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "bridge/json.hpp"
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 #include "common/self_path.hpp"
 
 namespace studio {
@@ -64,6 +64,9 @@ void read_deployment_settings(std::string_view text, const std::string& label, D
       ++unknown;  // counted, not named: a secret pasted as a key must not be printed
     } else if (!value.is_string()) {
       problems << label << ": \"" << key << "\" must be a string; it is left empty\n";
+    } else if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+      // Addresses and paths end at a NUL on their way to the system.
+      problems << label << ": \"" << key << "\" holds a NUL character; it is left empty\n";
     } else {
       *into = value.get<std::string>();
     }

@@ -1,7 +1,5 @@
 #include "bridge/args.hpp"
 
-#include "bridge/json_text.hpp"
-
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -101,17 +99,22 @@ std::string invalid_type(const Json& found, const std::string& expected) {
   return "invalid type: " + describe_found_value(found) + ", expected " + expected;
 }
 
+std::optional<std::string> check_text(const ArgSpec& spec, const Json& v) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  if (!spec.may_hold_nul && v.get_ref<const std::string&>().find('\0') != std::string::npos)
+    return "invalid value: " + describe_found_value(v) + ", expected a string without NUL characters";
+  return std::nullopt;
+}
+
 // The detail text of a value that does not have the argument's kind, or nothing.
-std::optional<std::string> check_kind(const ArgSpec& spec, const Json& v) {
+std::optional<std::string> check_kind(const ArgSpec& spec, const Json& v, const RepeatedMembers& repeated) {
   switch (spec.kind) {
     case ArgKind::text:
-    case ArgKind::optional_text:
-      if (!v.is_string()) return invalid_type(v, "a string");
-      return std::nullopt;
+    case ArgKind::optional_text: return check_text(spec, v);
     case ArgKind::text_list:
       if (!v.is_array()) return invalid_type(v, "a sequence");
       for (const auto& item : v)
-        if (!item.is_string()) return invalid_type(item, "a string");
+        if (auto failure = check_text(spec, item)) return failure;
       return std::nullopt;
     case ArgKind::u16:
       if (v.is_number_unsigned()) {
@@ -126,7 +129,7 @@ std::optional<std::string> check_kind(const ArgSpec& spec, const Json& v) {
       return invalid_type(v, "u16");
     case ArgKind::record:
       // A record's own check decides which JSON forms it takes (some take an array too).
-      if (spec.check_record) return spec.check_record(v);
+      if (spec.check_record) return spec.check_record(v, repeated);
       if (!v.is_object()) return invalid_type(v, spec.record_description);
       return std::nullopt;
   }
@@ -160,17 +163,20 @@ std::variant<Args, std::string> decode_args(const std::string& command,
     if (std::holds_alternative<RawBytes>(body))
       return fail(spec, "command " + command + " expected a value for key " + spec.key +
                             " but the IPC call used a bytes payload");
-    const Json& json = std::get<Json>(body);
+    const auto& [json, repeated] = std::get<JsonBody>(body);
     // A key given twice counts with its last value.
-    const Json* found = last_member(json, spec.key);
+    const auto found = json.is_object() ? json.find(spec.key) : json.end();
     const bool optional = spec.kind == ArgKind::optional_text;
-    if (found == nullptr) {
+    if (found == json.end()) {
       if (optional) continue;
       return fail(spec, "command " + command + " missing required key " + spec.key);
     }
     if (optional && found->is_null()) continue;
-    if (auto detail = check_kind(spec, *found)) return fail(spec, *detail);
-    args.set(spec.key, *found);
+    RepeatedMembers inside;
+    if (spec.kind == ArgKind::record && !repeated.empty())
+      inside = repeated_within(repeated, (Json::json_pointer() / spec.key).to_string());
+    if (auto detail = check_kind(spec, *found, inside)) return fail(spec, *detail);
+    args.set(spec.key, *found, std::move(inside));
   }
   return args;
 }
@@ -192,5 +198,11 @@ std::uint16_t Args::u16(const std::string& key) const {
 }
 
 const Json& Args::record(const std::string& key) const { return values_.at(key); }
+
+const RepeatedMembers& Args::repeated_in(const std::string& key) const {
+  static const RepeatedMembers none;
+  const auto it = repeated_.find(key);
+  return it == repeated_.end() ? none : it->second;
+}
 
 }  // namespace studio

@@ -1,10 +1,11 @@
 #include "bridge/request_line.hpp"
 
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 
 namespace studio {
 namespace {
@@ -61,11 +62,14 @@ std::vector<std::size_t> negative_zero_tokens(std::string_view text) {
 
 // The line as the JSON reader is to read it: lone surrogates as U+FFFD, and
 // the integer "-0" as the float -0.0, as the reader whose messages the bridge
-// reproduces takes it.
-std::string bridge_json_text(std::string_view line) {
+// reproduces takes it. Nothing when the line reads as it stands, which spares
+// a long line a copy.
+std::optional<std::string> patched_json_text(std::string_view line) {
+  const auto lone = lone_surrogate_escapes(line);
+  const auto zeros = negative_zero_tokens(line);
+  if (lone.empty() && zeros.empty()) return std::nullopt;
   std::string text(line);
-  for (std::size_t at : lone_surrogate_escapes(text)) text.replace(at, 6, "\\uFFFD");  // same length
-  const auto zeros = negative_zero_tokens(text);
+  for (std::size_t at : lone) text.replace(at, 6, "\\uFFFD");  // same length
   if (zeros.empty()) return text;
   std::string patched;
   patched.reserve(text.size() + 2 * zeros.size());
@@ -125,41 +129,64 @@ class IdFinder {
   bool at_id_ = false;
 };
 
+// Whatever stops the reading (no memory left included) ends it with the id found so far.
 Json recover_id(std::string_view text) {
   IdFinder finder;
   try {
     Json::sax_parse(text, &finder);
-  } catch (const Json::exception&) {
+  } catch (...) {
   }
   return finder.id;
 }
 
-std::variant<BridgeRequest, std::string> read_request(const std::string& text) {
-  auto read = read_json_text(text, RepeatedNames::kept);
+std::variant<BridgeRequest, std::string> read_request(std::string_view text) {
+  auto read = read_json_document(text);
   if (auto* error = std::get_if<JsonTextError>(&read)) {
     std::string why = "the line is not JSON (" + error->what;
     if (error->byte > 0) why += " at byte " + std::to_string(error->byte);
     return why + ")";
   }
-  Json& json = std::get<Json>(read);
+  auto& [json, repeated] = std::get<JsonDocument>(read);
   if (!json.is_object()) return std::string("a request must be a JSON object");
-  const Json* id = last_member(std::as_const(json), "id");
-  if (id == nullptr || !id->is_number_integer()) return std::string("\"id\" must be an integer");
-  const Json* cmd = last_member(std::as_const(json), "cmd");
-  if (cmd == nullptr || !cmd->is_string()) return std::string("\"cmd\" must be a string");
-  BridgeRequest request{*id, cmd->get<std::string>(), Json::object()};
-  if (Json* args = last_member(json, "args")) request.args = std::move(*args);
+  const auto id = json.find("id");
+  if (id == json.end() || !id->is_number_integer()) return std::string("\"id\" must be an integer");
+  const auto cmd = json.find("cmd");
+  if (cmd == json.end() || !cmd->is_string()) return std::string("\"cmd\" must be a string");
+  BridgeRequest request{*id, cmd->get<std::string>(), Json::object(), {}};
+  if (const auto args = json.find("args"); args != json.end()) {
+    request.args = std::move(*args);
+    request.repeated_in_args = repeated_within(repeated, "/args");
+  }
   return request;
 }
 
 }  // namespace
 
 std::variant<BridgeRequest, RefusedLine> parse_bridge_request(std::string_view line) {
-  const std::string text = bridge_json_text(line);
-  auto read = read_request(text);
-  if (auto* request = std::get_if<BridgeRequest>(&read)) return std::move(*request);
-  return RefusedLine{recover_id(text), std::get<std::string>(read)};
+  try {
+    const auto patched = patched_json_text(line);
+    const std::string_view text = patched ? std::string_view(*patched) : line;
+    auto read = read_request(text);
+    if (auto* request = std::get_if<BridgeRequest>(&read)) return std::move(*request);
+    return RefusedLine{recover_id(text), std::get<std::string>(read)};
+  } catch (const std::bad_alloc&) {
+    return refuse_unread_line(line, kNoMemoryForLine);
+  }
 }
+
+RefusedLine refuse_unread_line(std::string_view start, std::string why) {
+  // Read up to the last byte outside strings only: no id stands in a string
+  // left open at the cut, and the reader would copy all of that string into
+  // the message of the error it meets there.
+  std::size_t end = 0;
+  for_each_outside_strings(start, [&](std::size_t i) {
+    end = i + 1;
+    return true;
+  });
+  return RefusedLine{recover_id(start.substr(0, end)), std::move(why)};
+}
+
+std::string overlong_line_text() { return "the line is longer than " + std::to_string(kMaxRequestLine) + " bytes"; }
 
 namespace {
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

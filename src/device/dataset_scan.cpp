@@ -3,7 +3,7 @@
 #include <array>
 #include <fstream>
 
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 #include "common/utf8.hpp"
 #include "device/folder_listing.hpp"
 #include "device/path_text.hpp"

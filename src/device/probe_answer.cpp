@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 #include "common/utf8.hpp"
 
 namespace studio {

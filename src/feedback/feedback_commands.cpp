@@ -11,7 +11,7 @@ namespace studio {
 std::string feedback_payload_description() { return kFeedbackPayloadDescription; }
 
 Reply cmd_submit_feedback_report(const Args& args, CommandContext& ctx) {
-  auto decoded = decode_feedback_payload(args.record("payload"));
+  auto decoded = decode_feedback_payload(args.record("payload"), args.repeated_in("payload"));
   // The bridge checked the record before the body runs.
   if (auto* failure = std::get_if<std::string>(&decoded)) return Reply::error(*failure);
   const DeploymentConfig& config = ctx.config;

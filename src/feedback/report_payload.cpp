@@ -1,5 +1,6 @@
 #include "feedback/report_payload.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -96,20 +97,68 @@ std::optional<std::size_t> member_index(std::string_view name) {
   return std::nullopt;
 }
 
+// The members as the text wrote them: the object holds one member per name,
+// with the last value, and `repeated` says where a name came again and what
+// it held before.
+class WrittenMembers {
+ public:
+  WrittenMembers(const Json& object, const RepeatedMembers& repeated) : object_(object) {
+    for (const auto& entry : repeated)
+      if (entry.object.empty()) repeats_.push_back(&entry);
+    std::sort(repeats_.begin(), repeats_.end(),
+              [](const RepeatedMember* a, const RepeatedMember* b) { return a->position < b->position; });
+  }
+
+  // Calls `visit(name, value, repeat)` for each member in written order, until it gives a failure.
+  template <typename Visit>
+  std::optional<std::string> each(Visit&& visit) const {
+    auto member = object_.items().begin();
+    auto repeat = repeats_.begin();
+    for (std::size_t position = 0; member != object_.items().end() || repeat != repeats_.end(); ++position) {
+      std::optional<std::string> failure;
+      if (repeat != repeats_.end() && (*repeat)->position == position) {
+        failure = visit((*repeat)->name, (*repeat)->replaced, true);
+        ++repeat;
+      } else if (member != object_.items().end()) {
+        failure = visit(member.key(), first_value(member.key(), member.value()), false);
+        ++member;
+      } else {
+        break;  // positions past the members: a record that does not match the object
+      }
+      if (failure) return failure;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // What a repeated name held where it first stood: what its first repeat replaced.
+  const Json& first_value(const std::string& name, const Json& last) const {
+    for (const RepeatedMember* entry : repeats_)
+      if (entry->name == name) return entry->replaced;
+    return last;
+  }
+
+  const Json& object_;
+  std::vector<const RepeatedMember*> repeats_;
+};
+
 // With `out` null the members are only checked: the bridge checks a payload
 // before the command copies its (possibly large) texts once.
-std::optional<std::string> decode_object(const Json& object, FeedbackReportPayload* out) {
+std::optional<std::string> decode_object(const Json& object, const RepeatedMembers& repeated,
+                                         FeedbackReportPayload* out) {
   std::array<bool, kMembers.size()> seen{};
-  // Failures are reported as they are met, in the object's own order. A reader
-  // that keeps a repeated name shows it here as a second member of that name.
-  for (const auto& [name, value] : object.items()) {
+  // Failures are reported as they are met, in the object's written order. (A
+  // hand-built object may also hold a name twice; it is refused the same way.)
+  auto failure = WrittenMembers(object, repeated).each([&](const std::string& name, const Json& value, bool repeat) {
     const auto index = member_index(name);
-    if (!index) continue;
-    if (seen[*index]) return "duplicate field `" + std::string(kMembers[*index].name) + "`";
+    if (!index) return std::optional<std::string>();
+    if (seen[*index] || repeat) return std::optional<std::string>("duplicate field `" + name + "`");
     seen[*index] = true;
-    if (auto failure = check_member(kMembers[*index].kind, value)) return *failure;
+    if (auto wrong = check_member(kMembers[*index].kind, value)) return wrong;
     if (out) store(*out, *index, value);
-  }
+    return std::optional<std::string>();
+  });
+  if (failure) return failure;
   for (std::size_t index : kRequired)
     if (!seen[index]) return "missing field `" + std::string(kMembers[index].name) + "`";
   return std::nullopt;
@@ -135,20 +184,23 @@ std::optional<std::string> decode_array(const Json& array, FeedbackReportPayload
   return std::nullopt;
 }
 
-std::optional<std::string> decode(const Json& payload, FeedbackReportPayload* out) {
-  if (payload.is_object()) return decode_object(payload, out);
+std::optional<std::string> decode(const Json& payload, const RepeatedMembers& repeated, FeedbackReportPayload* out) {
+  if (payload.is_object()) return decode_object(payload, repeated, out);
   if (payload.is_array()) return decode_array(payload, out);
   return invalid_type(payload, kFeedbackPayloadDescription);
 }
 
 }  // namespace
 
-std::variant<FeedbackReportPayload, std::string> decode_feedback_payload(const Json& payload) {
+std::variant<FeedbackReportPayload, std::string> decode_feedback_payload(const Json& payload,
+                                                                        const RepeatedMembers& repeated) {
   FeedbackReportPayload out;
-  if (auto failure = decode(payload, &out)) return *failure;
+  if (auto failure = decode(payload, repeated, &out)) return *failure;
   return out;
 }
 
-std::optional<std::string> check_feedback_payload(const Json& payload) { return decode(payload, nullptr); }
+std::optional<std::string> check_feedback_payload(const Json& payload, const RepeatedMembers& repeated) {
+  return decode(payload, repeated, nullptr);
+}
 
 }  // namespace studio

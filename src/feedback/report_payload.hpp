@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bridge/json.hpp"
+#include "common/json_text.hpp"
 
 namespace studio {
 
@@ -26,10 +27,12 @@ struct FeedbackReportPayload {
 inline constexpr const char* kFeedbackPayloadDescription = "struct FeedbackReportPayload";
 
 // Decodes `payload` from an object (members by name, others ignored) or from an
-// array of the members' values in declaration order. On failure, the detail
-// text of the bridge's invalid-argument reply.
-std::variant<FeedbackReportPayload, std::string> decode_feedback_payload(const Json& payload);
+// array of the members' values in declaration order; a member named twice
+// (`repeated`, as the JSON reader records it) is refused where it stands. On
+// failure, the detail text of the bridge's invalid-argument reply.
+std::variant<FeedbackReportPayload, std::string> decode_feedback_payload(const Json& payload,
+                                                                        const RepeatedMembers& repeated = {});
 // The same checks without keeping anything: the failure, or nothing.
-std::optional<std::string> check_feedback_payload(const Json& payload);
+std::optional<std::string> check_feedback_payload(const Json& payload, const RepeatedMembers& repeated = {});
 
 }  // namespace studio

@@ -176,6 +176,11 @@ TEST_F(DeploymentConfigTest, WrongValuesAreNamedAndUnknownKeysCounted) {
   EXPECT_EQ(err.find("12345678"), std::string::npos) << err;
   EXPECT_NE(load(write("one.json", R"({"manifestUrl":"x"})").string()).second.find(": 1 unknown setting is ignored\n"),
             std::string::npos);
+  // A NUL would cut the path short where the system reads it.
+  auto [cut, why] = load(write("nul.json", R"({"fallback_workspace_dir":"/srv\u0000/x","oss_bucket":"b"})").string());
+  EXPECT_EQ(cut.fallback_workspace_dir, "");
+  EXPECT_EQ(cut.oss_bucket, "b");
+  EXPECT_NE(why.find("\"fallback_workspace_dir\" holds a NUL character; it is left empty"), std::string::npos) << why;
 }
 
 TEST_F(DeploymentConfigTest, PrintingMasksTheSecret) {

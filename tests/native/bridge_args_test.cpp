@@ -126,6 +126,19 @@ const Rejected kRejected[] = {
      "invalid args `args` for command `pty_spawn`: invalid type: map, expected a sequence"},
     {"pty_spawn", "{\"command\":7,\"args\":7}",
      "invalid args `command` for command `pty_spawn`: invalid type: integer `7`, expected a string"},
+    // A NUL would end a path, program, argument or port name on its way to the system.
+    {"pty_spawn", "{\"command\":\"/bin/true\",\"args\":[],\"cwd\":\"/\\u0000x\",\"rows\":24,\"cols\":80}",
+     "invalid args `cwd` for command `pty_spawn`: invalid value: string \"/\\0x\", expected a string without NUL characters"},
+    {"pty_spawn", "{\"command\":\"/bin/true\",\"args\":[\"a\",\"-c\\u0000rm\"],\"rows\":24,\"cols\":80}",
+     "invalid args `args` for command `pty_spawn`: invalid value: string \"-c\\0rm\", expected a string without NUL characters"},
+    {"pty_spawn", "{\"command\":\"/bin/sh\\u0000x\",\"args\":[],\"rows\":24,\"cols\":80}",
+     "invalid args `command` for command `pty_spawn`: invalid value: string \"/bin/sh\\0x\", expected a string without NUL characters"},
+    {"cmd_open_file_folder", "{\"filePath\":\"/tmp/a\\u0000b\"}",
+     "invalid args `filePath` for command `cmd_open_file_folder`: invalid value: string \"/tmp/a\\0b\", expected a string without NUL characters"},
+    {"cmd_check_software_env", "{\"configuredPython\":\"\\u0000\"}",
+     "invalid args `configuredPython` for command `cmd_check_software_env`: invalid value: string \"\\0\", expected a string without NUL characters"},
+    {"cmd_get_hardware_status", "{\"piIp\":\"127.0.0.1\",\"leftPort\":\"/dev/ttyUSB0\\u0000\",\"rightPort\":\"/dev/b\"}",
+     "invalid args `leftPort` for command `cmd_get_hardware_status`: invalid value: string \"/dev/ttyUSB0\\0\", expected a string without NUL characters"},
     // An optional key: absent or null is not given and decoding goes on; other types fail.
     {"pty_spawn", "{\"command\":\"true\",\"args\":[]}",
      "invalid args `rows` for command `pty_spawn`: command pty_spawn missing required key rows"},
@@ -287,6 +300,8 @@ TEST(BridgeArgs, OptionalTextAbsentNullAndEmptyDiffer) {
   EXPECT_EQ(none.optional_text("lerobotDir"), std::nullopt);
   EXPECT_EQ(none.optional_text("configuredPython"), std::nullopt);
   EXPECT_EQ(decoded("pty_write", R"({"data":""})").text("data"), "");
+  // Terminal input is bytes for the program: a NUL is a key like any other.
+  EXPECT_EQ(decoded("pty_write", R"({"data":"a\u0000b"})").text("data"), std::string("a\0b", 3));
 }
 
 // Bodies built in C++ (not parsed) hold small positive integers as signed numbers.

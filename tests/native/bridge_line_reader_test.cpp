@@ -66,5 +66,22 @@ TEST(BridgeLineReader, LongLineInTinyPiecesIsSearchedOnce) {
   EXPECT_EQ(reader.next_line(), std::nullopt);
 }
 
+// A line above the limit hands out its start only; the rest is dropped up to
+// its end, wherever the chunks happen to split it, and the next line is whole.
+TEST(BridgeLineReader, LinesAboveTheLimitAreCutAndTheRestDropped) {
+  using Cut = LineReader::Cut;
+  Chunks chunks{{"12345\n123456", "789\nabc", "defghij", "kl\nxy\n", "123456"}};
+  LineReader reader("inherited-too-long\n", chunks.reader(), 5);
+  const std::pair<std::string, Cut> expected[] = {
+      {"inher", Cut::too_long}, {"12345", Cut::none}, {"12345", Cut::too_long},
+      {"abcde", Cut::too_long}, {"xy", Cut::none},    {"12345", Cut::too_long},
+  };
+  for (const auto& [line, cut] : expected) {
+    EXPECT_EQ(reader.next_line(), line);
+    EXPECT_EQ(reader.cut(), cut) << line;
+  }
+  EXPECT_EQ(reader.next_line(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace studio

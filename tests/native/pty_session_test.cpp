@@ -111,8 +111,6 @@ TEST(PtySession, EnvironmentWorkingDirectoryAndPythonPath) {
       {"cwd naming a file is ignored", {"HOME=" + h, "PYTHONPATH=/own"}, (scratch.path() / "a-file").string(), "/own",
        h},
       {"missing cwd is ignored", {"HOME=" + h, "PYTHONPATH"}, (scratch.path() / "missing").string(), "-", h},
-      {"cwd cut by a NUL byte is ignored", {"HOME=" + h, "PYTHONPATH"}, ws.string() + std::string(1, '\0') + "x",
-       "-", h},
       {"empty cwd: candidates relative to our own directory", {"HOME=" + h, "PYTHONPATH"}, "",
        "lerobot_corvanthe/src", h},
       {"home missing: our own directory", {"HOME=" + (scratch.path() / "nohome").string(), "PYTHONPATH"}, nullptr,
@@ -155,9 +153,16 @@ TEST(PtySession, ProgramThatCannotStart) {
   EXPECT_EQ(denied.error, "Failed to spawn command '" + not_executable + "': Permission denied (os error 13)");
   auto empty = spawn(bridge, "", {});
   EXPECT_EQ(empty.error, "Failed to spawn command '': No such file or directory (os error 2)");
-  // A NUL byte would cut the argument short: refused rather than run as "echo a".
+  // A NUL byte would cut the argument or the folder short: refused rather
+  // than run as "echo a" or in "/".
   auto cut = spawn(bridge, "sh", {"-c", std::string("echo a\0; echo b", 15)});
-  EXPECT_EQ(cut.error, "Failed to spawn command 'sh': Invalid argument (os error 22)");
+  EXPECT_EQ(cut.error,
+            "invalid args `args` for command `pty_spawn`: invalid value: string \"echo a\\0; echo b\", expected a "
+            "string without NUL characters");
+  auto cut_cwd = spawn(bridge, "sh", {"-c", "exit 0"}, std::string("/\0x", 3));
+  EXPECT_EQ(cut_cwd.error,
+            "invalid args `cwd` for command `pty_spawn`: invalid value: string \"/\\0x\", expected a string without "
+            "NUL characters");
 
   // And the next start works.
   ASSERT_TRUE(spawn(bridge, "sh", {"-c", "exit 0"}).ok);

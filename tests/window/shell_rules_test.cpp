@@ -115,16 +115,30 @@ TEST(RequestLine, LoneSurrogatesReadAsReplacementCharacters) {
   }
 }
 
-// Names given twice: the request's own keys count with their last value; the
-// arguments keep every member as written, for the record decoders.
-TEST(RequestLine, RepeatedNamesAreKeptInTheArguments) {
+// Names given twice count with their last value wherever they are looked up;
+// the repeats inside the arguments are recorded beside them, for the record
+// decoders that refuse them.
+TEST(RequestLine, RepeatedNamesCountWithTheirLastValue) {
   const auto parsed =
       parse_bridge_request(R"({"id":1,"cmd":"a","args":{"k":1,"j":2,"k":{"x":1,"x":2}},"id":2,"cmd":"b"})");
   ASSERT_TRUE(std::holds_alternative<BridgeRequest>(parsed));
   const auto& request = std::get<BridgeRequest>(parsed);
   EXPECT_EQ(request.id, 2);
   EXPECT_EQ(request.cmd, "b");
-  EXPECT_EQ(request.args.dump(), R"({"k":1,"j":2,"k":{"x":1,"x":2}})");
+  EXPECT_EQ(request.args.dump(), R"({"k":{"x":2},"j":2})");
+  EXPECT_EQ(request.args["k"]["x"], 2);
+  EXPECT_EQ(request.args.find("k")->find("x").value(), 2);
+  ASSERT_EQ(request.repeated_in_args.size(), 2u);
+  const auto& inner = request.repeated_in_args[1];
+  EXPECT_EQ(inner.object, "/k");
+  EXPECT_EQ(inner.name, "x");
+  EXPECT_EQ(inner.position, 1u);
+  EXPECT_EQ(inner.replaced, 1);
+  const auto& outer = request.repeated_in_args[0];
+  EXPECT_EQ(outer.object, "");
+  EXPECT_EQ(outer.name, "k");
+  EXPECT_EQ(outer.position, 2u);
+  EXPECT_EQ(outer.replaced, 1);
 }
 
 TEST(RequestLine, RepliesAndEventsAreOneCompactLine) {

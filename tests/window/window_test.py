@@ -254,6 +254,11 @@ class WindowTest(unittest.TestCase):
           h.postMessage({id: 1, cmd: 'cmd_get_app_version'});  // an object, not a line
           h.postMessage(JSON.stringify({cmd: 'cmd_get_app_version'}));
           h.postMessage(JSON.stringify({id: 'x', cmd: 'cmd_get_app_version'}));
+          const answer = async (line, id) => {
+            h.postMessage(line);
+            for (let i = 0; i < 2400 && !replies.has(id); i++) await new Promise(r => setTimeout(r, 25));
+            return replies.get(id) ?? null;
+          };
           return {
             unknown: await call('cmd_does_not_exist'),
             cased: await call('CMD_GET_APP_VERSION'),
@@ -266,6 +271,10 @@ class WindowTest(unittest.TestCase):
               for (let i = 0; i < 600 && !replies.has(900500); i++) await new Promise(r => setTimeout(r, 25));
               return replies.get(900500) ?? null;
             })(),
+            // A NUL byte does not end the line; the rest is read, and refused.
+            nul_then_junk: await answer('{"id":900501,"cmd":"cmd_get_app_version"}\\u0000 junk', 900501),
+            too_long: await answer('{"id":900502,"cmd":"cmd_get_app_version","args":{},"filler":"' +
+                                   'a'.repeat(64 * 1024 * 1024) + '"}', 900502),
             still_alive: await call('cmd_get_app_version'),
           };
         """)
@@ -277,8 +286,12 @@ class WindowTest(unittest.TestCase):
         self.assertFalse(result["lone_surrogate"].get("error", "").startswith("the line is not JSON"), result["lone_surrogate"])
         self.assertEqual(result["too_deep"],
                          {"id": 900500, "ok": False, "error": "the line is not JSON (nested deeper than 256 levels at byte 294)"})
+        self.assertEqual(result["nul_then_junk"],
+                         {"id": 900501, "ok": False, "error": "the line is not JSON (syntax error at byte 42)"})
+        self.assertEqual(result["too_long"],
+                         {"id": 900502, "ok": False, "error": "the line is longer than 67108864 bytes"})
         self.assertTrue(result["still_alive"]["ok"])
-        self.assertEqual(program.stderr().count("bridge: dropped a message from the page"), 5, program.stderr())
+        self.assertEqual(program.stderr().count("bridge: dropped a message from the page"), 7, program.stderr())
 
     def test_local_storage_survives_restart(self):
         key, value = "corvanthe_studio_window_test_v1", "kept-%d" % time.time_ns()

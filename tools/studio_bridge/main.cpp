@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "app/command_table.hpp"
 #include "app/deployment_config_file.hpp"
@@ -39,6 +40,16 @@ long read_stdin(char* into, std::size_t size) {
     if (n < 0 && errno == EINTR) continue;
     return static_cast<long>(n);
   }
+}
+
+// The request of one line; the line is let go once read, before the command runs.
+std::variant<BridgeRequest, RefusedLine> read_line(LineReader::Cut cut, std::string line) {
+  switch (cut) {
+    case LineReader::Cut::none: break;
+    case LineReader::Cut::too_long: return refuse_unread_line(line, overlong_line_text());
+    case LineReader::Cut::out_of_memory: return refuse_unread_line(line, kNoMemoryForLine);
+  }
+  return parse_bridge_request(line);
 }
 
 class StdioHost final : public AppHandle {
@@ -77,7 +88,7 @@ class StdioHost final : public AppHandle {
 
 int run(int argc, char** argv) {
   remember_command_line(argc, argv);
-  LineReader input(take_inherited_input(), read_stdin);
+  LineReader input(take_inherited_input(), read_stdin, kMaxRequestLine);
   std::optional<std::string> config_path;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
@@ -97,7 +108,7 @@ int run(int argc, char** argv) {
   Bridge bridge(host, state, config, command_table());
 
   while (auto line = input.next_line()) {
-    auto parsed = parse_bridge_request(*line);
+    auto parsed = read_line(input.cut(), std::move(*line));
     if (auto* refused = std::get_if<RefusedLine>(&parsed)) {
       std::cerr << "studio-bridge: ignored a line that is not a request: " << refused->why << '\n';
       host.write_line(reply_line(refused->id, Reply::error(refused->why)));
@@ -105,7 +116,7 @@ int run(int argc, char** argv) {
     }
     auto& request = std::get<BridgeRequest>(parsed);
     const Json id = request.id;
-    const bool known = bridge.dispatch(request.cmd, std::move(request.args),
+    const bool known = bridge.dispatch(request.cmd, std::move(request).take_args(),
                                        [&host, id](const Reply& reply) { host.write_line(reply_line(id, reply)); });
     if (!known) host.write_line(reply_line(id, Reply::error(command_not_found(request.cmd))));
   }

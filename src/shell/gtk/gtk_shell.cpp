@@ -9,6 +9,9 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "bridge/request_line.hpp"
@@ -181,15 +184,28 @@ class GtkShell final : public Shell, public AppHandle {
   WebKitWebView* view_ = nullptr;
 };
 
+// A message of the page as a request, or why not. The message is taken with its
+// length, so a NUL inside it is a byte like any other and not its end.
+std::variant<BridgeRequest, RefusedLine> read_message(JSCValue* value) {
+  try {
+    const std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(value), g_bytes_unref);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    const std::string_view text(data != nullptr ? data : "", size);
+    if (size > kMaxRequestLine) return refuse_unread_line(text.substr(0, kMaxRequestLine), overlong_line_text());
+    return parse_bridge_request(text);
+  } catch (const std::bad_alloc&) {
+    return RefusedLine{nullptr, kNoMemoryForLine};
+  }
+}
+
 void GtkShell::on_message(WebKitJavascriptResult* result) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) {
     std::cerr << "bridge: dropped a message from the page: not a string\n";
     return;
   }
-  char* text = jsc_value_to_string(value);
-  auto parsed = parse_bridge_request(text);
-  g_free(text);
+  auto parsed = read_message(value);
   if (auto* refused = std::get_if<RefusedLine>(&parsed)) {
     std::cerr << "bridge: dropped a message from the page: " << refused->why << '\n';
     // The page waits for an answer to its call: give one whenever the call can be told.
@@ -200,7 +216,7 @@ void GtkShell::on_message(WebKitJavascriptResult* result) {
   if (!bridge_) return;
   Outbox* outbox = &outbox_;
   const Json id = request.id;
-  const bool known = bridge_->dispatch(request.cmd, std::move(request.args),
+  const bool known = bridge_->dispatch(request.cmd, std::move(request).take_args(),
                                        [outbox, id](const Reply& reply) { outbox->post_line(reply_line(id, reply)); });
   if (!known) outbox_.post_line(reply_line(id, Reply::error(command_not_found(request.cmd))));
 }

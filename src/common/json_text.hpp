@@ -3,8 +3,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
-#include "bridge/json.hpp"
+#include "common/json.hpp"
 
 namespace studio {
 
@@ -54,21 +55,32 @@ void for_each_escape_in_strings(std::string_view text, Visit&& visit) {
   walk_json_text(text, [](std::size_t) { return true; }, visit);
 }
 
-// What becomes of a name given twice in one object.
-enum class RepeatedNames {
-  last_wins,  // one member, holding the last value, where the name first stood
-  kept,       // every member as written, in order (lookups: last_member)
+// A name given again in one object. The value holds one member per name, with
+// the last value where the name first stood, as every look-up expects; a
+// decoder that must refuse repeated names finds them here.
+struct RepeatedMember {
+  std::string object;     // JSON pointer of the object, from the value read ("" for the value itself)
+  std::string name;
+  std::size_t position;   // members of the object written before this one
+  Json replaced;          // the value the name held until here
+};
+using RepeatedMembers = std::vector<RepeatedMember>;
+
+// The repeats inside the value at `pointer`, with their pointers taken from there.
+RepeatedMembers repeated_within(const RepeatedMembers& repeated, std::string_view pointer);
+
+// A value read from a JSON text, with the names its objects repeat.
+struct JsonDocument {
+  Json value;
+  RepeatedMembers repeated;
 };
 
 // The one JSON value of `text` (white space around it allowed, nothing else
 // after it), or why not. Never throws: every failure of the JSON reader,
-// a number beyond the range of a double included, is an error here.
-std::variant<Json, JsonTextError> read_json_text(std::string_view text,
-                                                 RepeatedNames repeated = RepeatedNames::last_wins);
-
-// The last member called `name` of `object`, the one a reader that keeps one
-// member per name would hold; null when there is none or it is no object.
-const Json* last_member(const Json& object, std::string_view name);
-Json* last_member(Json& object, std::string_view name);
+// a number beyond the range of a double included, is an error here. A NUL
+// byte is no end of the text: it is refused like any other stray byte.
+std::variant<JsonDocument, JsonTextError> read_json_document(std::string_view text);
+// The same, for readers that take a repeated name's last value and look no further.
+std::variant<Json, JsonTextError> read_json_text(std::string_view text);
 
 }  // namespace studio
