@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "device_fixture.hpp"
@@ -58,6 +59,18 @@ class SilentServer {
   std::atomic<int> accepted_ = 0;
 };
 
+// Distinct software checks that run at once; the rest wait their turn.
+constexpr int kChecksAtOnce = 2;
+
+long started_count(const fs::path& dir) { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); }
+
+int thread_count(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
 bool answered(BridgeClient& bridge, std::int64_t id) {
   try {
     bridge.wait_reply(id, 0ms);
@@ -75,20 +88,58 @@ TEST(BridgeScheduling, ScansAnswerWhileSoftwareChecksHang) {
   make_dirs(t / "ws/lerobot_corvanthe");
   BridgeClient bridge({"HOME=" + (t / "home"), "HF_LEROBOT_HOME=" + (t / "hf")}, {"--config", write_config(t)},
                       t / "ws");
+  // Distinct checks (a checkout each), so none shares another's run; they take
+  // turns, so only the first few start their interpreter.
   const int checks = 24;
   std::vector<std::int64_t> hanging;
   for (int i = 0; i < checks; ++i)
-    hanging.push_back(bridge.send("cmd_check_software_env", {{"workspaceDir", t / "ws"}}));
-  const auto started = [&] {
-    return std::distance(fs::directory_iterator(t / "started"), fs::directory_iterator()) == checks;
-  };
-  ASSERT_TRUE(eventually(started, 60s));
+    hanging.push_back(
+        bridge.send("cmd_check_software_env", {{"workspaceDir", t / "ws"}, {"lerobotDir", t / std::to_string(i)}}));
+  ASSERT_TRUE(eventually([&] { return started_count(t / "started") == kChecksAtOnce; }, 60s));
 
   EXPECT_TRUE(bridge.call("cmd_scan_serial_ports").ok);
   const auto workspace = bridge.call("cmd_detect_workspace_env");
   ASSERT_TRUE(workspace.ok) << workspace.error;
   EXPECT_EQ(workspace.value["workspace_dir"], t / "ws");
   for (auto id : hanging) EXPECT_FALSE(answered(bridge, id)) << "a check answered before its interpreter did";
+  EXPECT_EQ(bridge.close_and_wait(60s), 0);
+}
+
+// A page that asks again and again for the same check starts one interpreter:
+// the calls share its run and reply. Distinct checks take turns, a few at a
+// time, without a thread each; other commands answer meanwhile.
+TEST(BridgeScheduling, SoftwareChecksShareRunsAndTakeTurns) {
+  TempDir t;
+  make_dirs(t / "started");
+  // The interpreter records that it started, then answers once released.
+  make_executable(t / "py/python", "#!/bin/sh\ntouch " + shell_quote(t / "started") + "/$$\nwhile [ ! -e " +
+                                       shell_quote(t / "release") + " ]; do sleep 0.05; done\necho '{}'\n");
+  make_dirs(t / "ws/lerobot_corvanthe");
+  BridgeClient bridge({"HOME=" + (t / "home"), "HF_LEROBOT_HOME=" + (t / "hf")}, {"--config", write_config(t)},
+                      t / "ws");
+  const Json same = {{"workspaceDir", t / "ws"}, {"configuredPython", t / "py/python"}};
+  const int identical = 300, distinct = 20;
+  std::vector<std::int64_t> shared, own;
+  for (int i = 0; i < identical; ++i) shared.push_back(bridge.send("cmd_check_software_env", same));
+  for (int i = 0; i < distinct; ++i) {
+    Json args = same;
+    args["lerobotDir"] = t / std::to_string(i);
+    own.push_back(bridge.send("cmd_check_software_env", args));
+  }
+  ASSERT_TRUE(eventually([&] { return started_count(t / "started") == kChecksAtOnce; }, 60s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(started_count(t / "started"), kChecksAtOnce);
+  EXPECT_LT(thread_count(bridge.pid()), 16);
+  const auto quick = bridge.call("cmd_scan_serial_ports", Json::object(), 10s);
+  EXPECT_TRUE(quick.ok) << quick.error;
+  EXPECT_TRUE(bridge.call("cmd_get_app_version", Json::object(), 10s).ok);
+
+  write_file(t / "release", "");
+  const BridgeReply first = bridge.wait_reply(shared.front(), 60s);
+  ASSERT_TRUE(first.ok) << first.error;
+  for (std::size_t i = 1; i < shared.size(); ++i) EXPECT_EQ(bridge.wait_reply(shared[i], 60s).value, first.value);
+  for (auto id : own) EXPECT_TRUE(bridge.wait_reply(id, 60s).ok);
+  EXPECT_EQ(started_count(t / "started"), 1 + distinct);
   EXPECT_EQ(bridge.close_and_wait(60s), 0);
 }
 
