@@ -208,6 +208,12 @@ struct Gate {
   }
 };
 
+// Opens the gate when a test ends early, so the bridge's wait for its tasks ends too.
+struct OpenAtExit {
+  Gate& gate;
+  ~OpenAtExit() { gate.release(); }
+};
+
 // Inspections: a call like one still running or waiting joins it (keys the
 // command does not read do not count); distinct ones take turns, two at a
 // time; other commands answer meanwhile.
@@ -223,8 +229,9 @@ TEST(BridgeDispatch, InspectionsShareRunsAndTakeTurns) {
       {"quick_task", {}, RunsOn::task, [](const Args&, CommandContext&) { return Reply::value("quick"); }},
       {"quick_main", {}, RunsOn::main, [](const Args&, CommandContext&) { return Reply::value("quick"); }},
   };
-  Bridge bridge(f.app, f.config, table);
   Replies same, other, quick;
+  Bridge bridge(f.app, f.config, table);
+  OpenAtExit open_at_exit{gate};
   for (int i = 0; i < 100; ++i)
     ASSERT_TRUE(bridge.dispatch("inspect", Json{{"what", "same"}, {"unread", i}}, same.responder()));
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(bridge.dispatch("inspect", Json{{"what", std::to_string(i)}}, other.responder()));
@@ -261,8 +268,9 @@ TEST(BridgeDispatch, BackgroundWorkIsWaitedForLikeATask) {
          return Reply::value("answered");
        }},
   };
-  Bridge bridge(f.app, f.config, table);
   Replies replies;
+  Bridge bridge(f.app, f.config, table);
+  OpenAtExit open_at_exit{gate};
   ASSERT_TRUE(bridge.dispatch("later", Json::object(), replies.responder()));
   ASSERT_EQ(replies.got.size(), 1u);
   EXPECT_EQ(replies.got[0].json(), "answered");

@@ -3,6 +3,7 @@
 // the end of input ends studio-bridge all the same.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,12 +65,15 @@ constexpr int kChecksAtOnce = 2;
 
 long started_count(const fs::path& dir) { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); }
 
-int thread_count(pid_t pid) {
+// A number field of /proc/<pid>/status ("Threads", "VmSize" in kB).
+long status_field(pid_t pid, const std::string& name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
   return -1;
 }
+
+long thread_count(pid_t pid) { return status_field(pid, "Threads"); }
 
 bool answered(BridgeClient& bridge, std::int64_t id) {
   try {
@@ -140,6 +144,34 @@ TEST(BridgeScheduling, SoftwareChecksShareRunsAndTakeTurns) {
   for (std::size_t i = 1; i < shared.size(); ++i) EXPECT_EQ(bridge.wait_reply(shared[i], 60s).value, first.value);
   for (auto id : own) EXPECT_TRUE(bridge.wait_reply(id, 60s).ok);
   EXPECT_EQ(started_count(t / "started"), 1 + distinct);
+  EXPECT_EQ(bridge.close_and_wait(60s), 0);
+}
+
+// A thread that cannot start (no room for its stack) fails only its call, with
+// the bridge's internal-error text, whether it was to run a task, an
+// inspection or the download a body leaves running; the host serves on.
+TEST(BridgeScheduling, ThreadsThatCannotStartFailOnlyTheirCall) {
+  TempDir t;
+  BridgeClient bridge({"HOME=" + (t / "home"), "TMPDIR=" + t.str()}, {"--config", write_config(t)}, t.str(), true);
+  ASSERT_TRUE(bridge.call("cmd_get_app_version").ok);
+  rlimit before{};
+  ASSERT_EQ(prlimit(bridge.pid(), RLIMIT_AS, nullptr, &before), 0);
+  const rlimit tight{static_cast<rlim_t>(status_field(bridge.pid(), "VmSize") + 1024) * 1024, before.rlim_max};
+  ASSERT_EQ(prlimit(bridge.pid(), RLIMIT_AS, &tight, nullptr), 0);
+  const std::pair<std::string, Json> calls[] = {
+      {"cmd_download_and_install_update", {{"downloadUrl", "http://127.0.0.1:9/studio.AppImage"}}},
+      {"cmd_check_app_update", {{"customUrl", "http://127.0.0.1:9/latest.json"}}},
+      {"cmd_get_hardware_status", {{"piIp", "127.0.0.1"}, {"leftPort", ""}, {"rightPort", ""}}},
+  };
+  std::vector<BridgeReply> replies;
+  for (const auto& [name, args] : calls) replies.push_back(bridge.call(name, args));
+  ASSERT_EQ(prlimit(bridge.pid(), RLIMIT_AS, &before, nullptr), 0);
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_FALSE(replies[i].ok) << calls[i].first;
+    EXPECT_EQ(replies[i].error.rfind("command " + calls[i].first + " failed with an internal error: ", 0), 0u)
+        << replies[i].error;
+  }
+  EXPECT_TRUE(bridge.call("cmd_scan_serial_ports").ok);
   EXPECT_EQ(bridge.close_and_wait(60s), 0);
 }
 
