@@ -12,9 +12,9 @@ namespace studio {
 using Responder = std::function<void(const Reply&)>;
 
 // Maps command names to bodies, decodes arguments, runs each body on the
-// caller's thread ("main") or as a task on a thread of its own ("task",
-// "inspection") and hands the reply to `respond`, which a task calls from its
-// thread. Knows nothing of windows.
+// caller's thread ("main") or as a task ("task": on a thread of its own;
+// "inspection": shared and taking turns, see RunsOn) and hands the reply to
+// `respond`, which a task calls from its thread. Knows nothing of windows.
 class Bridge {
  public:
   // `commands` is the table of the 19 commands; tests may hand in their own.

@@ -3,7 +3,9 @@
 //   out: {"id": <id>, "ok": true, "value": ...} | {"id": <id>, "ok": false, "error": "..."}
 //        {"event": "<name>", "payload": ...}
 // Main-thread commands run in order on the reading thread; task commands each
-// on a thread of their own. Diagnostics go to stderr only.
+// on a thread of their own, except that the same inspection asked again while
+// it runs shares its run and distinct ones take turns. Diagnostics go to
+// stderr only.
 #include <signal.h>
 #include <unistd.h>
 
