@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const auto& request = std::get<BridgeRequest>(parsed);
-  for (const Command& command : command_table()) {
+  static AppState state;
+  static const std::vector<Command> table = command_table(state);
+  for (const Command& command : table) {
     auto decoded = decode_args(command.name, command.args, JsonBody{request.args, request.repeated_in_args});
     if (auto* error = std::get_if<std::string>(&decoded)) check_line(reply_line(request.id, Reply::error(*error)));
   }

@@ -1,9 +1,6 @@
 #include "app/app_info.hpp"
 
-#include <mutex>
-
 #include "device/serial_permission.hpp"
-#include "pty/app_state.hpp"
 
 namespace studio {
 namespace {
@@ -55,11 +52,6 @@ Reply cmd_get_app_version(const Args&, CommandContext&) { return Reply::value(ap
 Reply cmd_get_system_info(const Args&, CommandContext&) { return Reply::value(system_info()); }
 
 Reply cmd_restart_app(const Args&, CommandContext& ctx) {
-  {
-    // Stop a running terminal program before the new instance starts.
-    std::lock_guard lock(ctx.state.session->mutex);
-    stop_session(ctx.state.session->session);
-  }
   ctx.app.restart();
   __builtin_unreachable();  // restart() never returns
 }

@@ -29,14 +29,13 @@ constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 }
 
 // The window-event hook: stops the terminal session, exactly as pty_kill does,
-// when the main window is destroyed. Owns the second reference to the session.
+// when the main window is destroyed (a close, or the shell's restart). Owns the
+// second reference to the session.
 struct OnWindowEventHandler {
   std::shared_ptr<GuardedSession> session;
 
   void operator()(const std::string& /*window*/, WindowEvent event) const {
-    if (event != WindowEvent::destroyed) return;
-    std::lock_guard lock(session->mutex);
-    stop_session(session->session);
+    if (event == WindowEvent::destroyed) stop_terminal_session(*session);
   }
 };
 
@@ -84,7 +83,7 @@ void run_application() {
       .manage(std::move(state))
       .on_window_event(OnWindowEventHandler{std::move(hook_session)})
       .invoke_handler([config](AppHandle& app, const StateRegistry& states) {
-        return std::make_unique<Bridge>(app, *states.get<AppState>(), *config, command_table());
+        return std::make_unique<Bridge>(app, *config, command_table(*states.get<AppState>()));
       });
 
   // 7. The application context.

@@ -22,7 +22,8 @@ class AppHandle {
   [[nodiscard]] virtual bool make_room_for_output(std::string_view text, const std::function<bool()>& still_wanted) {
     return true;
   }
-  // Starts a new instance of the program and ends this one with exit code 0.
+  // Ends what the host keeps running for the page, as at the end of its run,
+  // starts a new instance of the program and ends this one with exit code 0.
   [[noreturn]] virtual void restart() = 0;
 };
 

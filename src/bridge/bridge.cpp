@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace studio {
 namespace {
+
+// Distinct inspections of one command that run at once; more wait their turn.
+// Each may hold an interpreter that imports PyTorch (hundreds of MB).
+constexpr std::size_t kInspectionsAtOnce = 2;
 
 // Exceptions never cross the bridge: one that escapes a body (an allocation
 // that fails, a length beyond a container's limit) ends that command alone.
@@ -40,14 +47,46 @@ void answer(const std::string& command, const Responder& respond, const Reply& r
   }
 }
 
+// Calls of a command that read the same values share a run. Keys the command
+// does not read do not count; CBOR keeps text byte for byte, valid UTF-8 or not.
+std::string sharing_key(const Command& command, const ArgBody& body) {
+  std::string key = command.name + '\n';
+  const Json* json = std::get_if<Json>(&body);
+  if (json == nullptr) return key + "bytes";
+  Json read = json->is_object() ? Json::object() : *json;
+  if (json->is_object())
+    for (const ArgSpec& spec : command.args)
+      if (auto value = json->find(spec.key); value != json->end()) read[spec.key] = *value;
+  const std::vector<std::uint8_t> encoded = Json::to_cbor(read);
+  return key.append(encoded.begin(), encoded.end());
+}
+
 }  // namespace
 
 // Tasks block for as long as their work takes (child processes, transfers,
 // probes), so each runs on a thread of its own: none waits behind another.
+// Inspections are the exception: the same one asked again while it runs adds
+// its caller to that run, and a command's distinct inspections take turns on a
+// few threads, so a page that asks often starts no pile of interpreters.
+struct Bridge::SharedRun {
+  std::string key;
+  const Command* command;
+  ArgBody body;
+  std::vector<Responder> responders;
+};
+
 struct Bridge::Tasks {
+  // The inspections of one command: how many run, and the distinct ones waiting their turn.
+  struct Lane {
+    std::size_t running = 0;
+    std::deque<std::shared_ptr<SharedRun>> waiting;
+  };
+
   std::mutex mutex;
   std::condition_variable idle;
   std::size_t running = 0;
+  std::map<std::string, Lane> lanes;                       // by command name
+  std::map<std::string, std::shared_ptr<SharedRun>> runs;  // running or waiting, by sharing key
 
   void finished() {
     std::lock_guard lock(mutex);
@@ -55,37 +94,137 @@ struct Bridge::Tasks {
   }
 };
 
-Bridge::Bridge(AppHandle& app, AppState& state, const DeploymentConfig& config,
-               const std::vector<Command>& commands)
-    : app_(app), state_(state), config_(config), commands_(commands), tasks_(std::make_unique<Tasks>()) {}
+Bridge::Bridge(AppHandle& app, const DeploymentConfig& config, std::vector<Command> commands)
+    : app_(app), config_(config), commands_(std::move(commands)), tasks_(std::make_shared<Tasks>()) {}
 
 Bridge::~Bridge() { wait_for_tasks(); }
+
+CommandContext Bridge::context() {
+  return CommandContext{app_, config_, [this](BackgroundWork work) { start_owned(std::move(work)); }};
+}
+
+// Runs `work` on a thread of its own, counted from here until the work and all
+// it holds (a call's arguments and responder) are gone: once the count drops
+// the bridge may go at once. Throws when the thread cannot start.
+void Bridge::start_owned(std::function<void()> work) {
+  {
+    std::lock_guard lock(tasks_->mutex);
+    ++tasks_->running;
+  }
+  try {
+    std::thread([tasks = tasks_, work = std::move(work)]() mutable {
+      try {
+        std::exchange(work, nullptr)();
+      } catch (const std::exception& e) {
+        std::cerr << "bridge: background work failed: " << e.what() << std::endl;
+      } catch (...) {
+        std::cerr << "bridge: background work failed" << std::endl;
+      }
+      tasks->finished();
+    }).detach();
+  } catch (...) {
+    tasks_->finished();
+    throw;
+  }
+}
 
 bool Bridge::dispatch(const std::string& name, ArgBody body, Responder respond) {
   // Exact, case-sensitive comparison: no trimming, no prefix matching.
   const auto found = std::find_if(commands_.begin(), commands_.end(), [&](const Command& c) { return c.name == name; });
   if (found == commands_.end()) return false;
   const Command* command = &*found;
-  if (command->runs_on == RunsOn::main) {
-    CommandContext ctx{app_, state_, config_};
-    answer(command->name, respond, run_command(*command, body, ctx));
-    return true;
-  }
-  {
-    std::lock_guard lock(tasks_->mutex);
-    ++tasks_->running;
-  }
-  try {
-    std::thread([this, command, body = std::move(body), respond] {
-      CommandContext ctx{app_, state_, config_};
+  switch (command->runs_on) {
+    case RunsOn::main: {
+      CommandContext ctx = context();
       answer(command->name, respond, run_command(*command, body, ctx));
-      tasks_->finished();
-    }).detach();
-  } catch (const std::exception& e) {
-    tasks_->finished();
-    answer(command->name, respond, Reply::error(internal_failure(command->name, e.what())));
+      break;
+    }
+    case RunsOn::task:
+      try {
+        start_owned([this, command, body = std::move(body), respond] {
+          CommandContext ctx = context();
+          answer(command->name, respond, run_command(*command, body, ctx));
+        });
+      } catch (const std::exception& e) {
+        answer(command->name, respond, Reply::error(internal_failure(command->name, e.what())));
+      }
+      break;
+    case RunsOn::inspection:
+      inspect(*command, std::move(body), std::move(respond));
+      break;
   }
   return true;
+}
+
+void Bridge::inspect(const Command& command, ArgBody body, Responder respond) {
+  std::string key;
+  try {
+    key = sharing_key(command, body);
+  } catch (const std::exception& e) {
+    answer(command.name, respond, Reply::error(internal_failure(command.name, e.what())));
+    return;
+  }
+  std::shared_ptr<SharedRun> starting;
+  {
+    std::lock_guard lock(tasks_->mutex);
+    if (auto same = tasks_->runs.find(key); same != tasks_->runs.end()) {
+      same->second->responders.push_back(std::move(respond));
+      return;
+    }
+    auto run = std::make_shared<SharedRun>(SharedRun{key, &command, std::move(body), {std::move(respond)}});
+    tasks_->runs.emplace(std::move(key), run);
+    Tasks::Lane& lane = tasks_->lanes[command.name];
+    if (lane.running == kInspectionsAtOnce) {
+      lane.waiting.push_back(std::move(run));
+      return;
+    }
+    ++lane.running;
+    starting = std::move(run);
+  }
+  start_inspections(std::move(starting));
+}
+
+// Starts a thread that works through `run` and then the waiting ones of its
+// command. Runs it cannot start for are answered as a task that cannot start.
+void Bridge::start_inspections(std::shared_ptr<SharedRun> run) {
+  while (run) {
+    try {
+      start_owned([this, run]() mutable { run_inspections(std::move(run)); });
+      return;
+    } catch (const std::exception& e) {
+      const Reply failed = Reply::error(internal_failure(run->command->name, e.what()));
+      run = finish_inspection(std::move(run), failed);
+    }
+  }
+}
+
+void Bridge::run_inspections(std::shared_ptr<SharedRun> run) {
+  while (run) {
+    CommandContext ctx = context();
+    const Reply reply = run_command(*run->command, run->body, ctx);
+    run = finish_inspection(std::move(run), reply);
+  }
+}
+
+// Answers everyone waiting for `run`; returns its command's next waiting run,
+// or nothing when none waits (its place is then free).
+std::shared_ptr<Bridge::SharedRun> Bridge::finish_inspection(std::shared_ptr<SharedRun> run, const Reply& reply) {
+  std::vector<Responder> responders;
+  std::shared_ptr<SharedRun> next;
+  {
+    std::lock_guard lock(tasks_->mutex);
+    tasks_->runs.erase(run->key);
+    responders.swap(run->responders);
+    Tasks::Lane& lane = tasks_->lanes[run->command->name];
+    if (lane.waiting.empty()) {
+      --lane.running;
+    } else {
+      next = std::move(lane.waiting.front());
+      lane.waiting.pop_front();
+    }
+  }
+  for (const Responder& respond : responders) answer(run->command->name, respond, reply);
+  return next;
 }
 
 bool Bridge::wait_for_tasks(std::chrono::milliseconds limit) {

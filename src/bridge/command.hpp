@@ -10,16 +10,23 @@
 
 namespace studio {
 
-struct AppState;  // the terminal-session state (pty/app_state.hpp)
+// "inspection": a task whose work is heavy (child processes, network probes).
+// Identical calls (same command, same arguments) still running or waiting
+// share one run and its reply, and only a few distinct ones of a command run
+// at once; the rest wait their turn. Other commands never wait behind them.
+enum class RunsOn { main, task, inspection };
 
-enum class RunsOn { main, task };
+// Work a body hands on to go on after its reply (a download).
+using BackgroundWork = std::function<void()>;
 
-// What a body receives beside its decoded arguments. The state is lent for the
-// length of one call.
+// What a body receives beside its decoded arguments, for the length of one call.
 struct CommandContext {
   AppHandle& app;
-  AppState& state;
   const DeploymentConfig& config;
+  // Runs `work` on a thread the bridge owns and waits for like a task's.
+  // Throws when the thread cannot start; the call then fails as a task that
+  // cannot start does.
+  std::function<void(BackgroundWork work)> start_background;
 };
 
 using CommandBody = std::function<Reply(const Args&, CommandContext&)>;

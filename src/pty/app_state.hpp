@@ -19,4 +19,11 @@ struct AppState {
   std::shared_ptr<GuardedSession> session = std::make_shared<GuardedSession>();
 };
 
+// Stops the session exactly as pty_kill does, under its lock: what the hosts
+// do before a restart and at the end of their run.
+inline void stop_terminal_session(GuardedSession& guarded) {
+  std::lock_guard lock(guarded.mutex);
+  stop_session(guarded.session);
+}
+
 }  // namespace studio

@@ -15,12 +15,10 @@ constexpr std::size_t kReaderStackSize = 2 * 1024 * 1024;
 // the write fails, so the main thread is never held for good.
 constexpr std::chrono::seconds kInputPatience{5};
 
-GuardedSession& guarded(CommandContext& ctx) { return *ctx.state.session; }
-
 }  // namespace
 
-Reply pty_spawn(const Args& args, CommandContext& ctx) {
-  GuardedSession& g = guarded(ctx);
+Reply pty_spawn(AppState& state, const Args& args, CommandContext& ctx) {
+  GuardedSession& g = *state.session;
   std::lock_guard lock(g.mutex);
   PtySession& session = g.session;
 
@@ -59,8 +57,8 @@ Reply pty_spawn(const Args& args, CommandContext& ctx) {
   return Reply::null();
 }
 
-Reply pty_write(const Args& args, CommandContext& ctx) {
-  GuardedSession& g = guarded(ctx);
+Reply pty_write(AppState& state, const Args& args, CommandContext&) {
+  GuardedSession& g = *state.session;
   std::lock_guard lock(g.mutex);
   PtyWriter* writer = g.session.pty_writer.get();
   if (writer == nullptr) return Reply::error("No active PTY session");
@@ -70,8 +68,8 @@ Reply pty_write(const Args& args, CommandContext& ctx) {
   return Reply::null();
 }
 
-Reply pty_resize(const Args& args, CommandContext& ctx) {
-  GuardedSession& g = guarded(ctx);
+Reply pty_resize(AppState& state, const Args& args, CommandContext&) {
+  GuardedSession& g = *state.session;
   std::lock_guard lock(g.mutex);
   PtyMaster* master = g.session.pty_master.get();
   if (master == nullptr) return Reply::null();
@@ -80,15 +78,13 @@ Reply pty_resize(const Args& args, CommandContext& ctx) {
   return Reply::null();
 }
 
-Reply pty_kill(const Args&, CommandContext& ctx) {
-  GuardedSession& g = guarded(ctx);
-  std::lock_guard lock(g.mutex);
-  stop_session(g.session);
+Reply pty_kill(AppState& state, const Args&, CommandContext&) {
+  stop_terminal_session(*state.session);
   return Reply::null();
 }
 
-Reply pty_is_running(const Args&, CommandContext& ctx) {
-  GuardedSession& g = guarded(ctx);
+Reply pty_is_running(AppState& state, const Args&, CommandContext&) {
+  GuardedSession& g = *state.session;
   std::lock_guard lock(g.mutex);
   std::lock_guard slot(g.session.child_slot->lock);
   const auto& child = g.session.child_slot->child;

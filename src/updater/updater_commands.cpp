@@ -2,12 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <exception>
-#include <mutex>
 #include <filesystem>
-#include <thread>
 
-#include "pty/app_state.hpp"
 #include "common/utf8.hpp"
 #include "updater/download_folder.hpp"
 #include "updater/installer_download.hpp"
@@ -39,11 +35,7 @@ Reply cmd_download_and_install_update(const Args& args, CommandContext& ctx) {
   UpdaterState::instance().record_download(target_text, url);
 
   UpdateDownloadJob job{ctx.app, url, target, target_text, ctx.config.installer_verification_key};
-  try {
-    std::thread([job = std::move(job)] { download_update_package(job); }).detach();
-  } catch (const std::system_error&) {
-    std::terminate();  // a thread that cannot be started is a broken invariant
-  }
+  ctx.start_background([job = std::move(job)] { download_update_package(job); });
   return Reply::value(target_text);
 }
 
@@ -64,10 +56,6 @@ Reply cmd_apply_update_and_restart(const Args& args, CommandContext& ctx) {
   }
   // No installer to start (none given, or missing): restart instead, the same
   // way as the restart command.
-  {
-    std::lock_guard lock(ctx.state.session->mutex);
-    stop_session(ctx.state.session->session);
-  }
   ctx.app.restart();
   __builtin_unreachable();  // restart() never returns
 }

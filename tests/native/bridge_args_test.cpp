@@ -259,7 +259,9 @@ TEST(BridgeArgs, RejectedCallsChangeNothing) {
 // ---- the decoder itself, with the real command table ----
 
 const Command& command(const std::string& name) {
-  for (const auto& c : command_table())
+  static AppState state;
+  static const std::vector<Command> table = command_table(state);
+  for (const auto& c : table)
     if (c.name == name) return c;
   throw std::runtime_error("no command " + name);
 }

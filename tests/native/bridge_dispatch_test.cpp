@@ -2,12 +2,13 @@
 // exceptions that escape a body.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "bridge/bridge.hpp"
-#include "pty/app_state.hpp"
 
 namespace studio::test {
 namespace {
@@ -54,7 +55,6 @@ struct Rendezvous {
 
 struct Fixture {
   SilentApp app;
-  AppState state;
   DeploymentConfig config;
 };
 
@@ -65,7 +65,7 @@ TEST(BridgeDispatch, TasksRunInParallelAndDispatchReturnsAtOnce) {
       {"slow", {{"n", ArgKind::u16}}, RunsOn::task,
        [&](const Args& a, CommandContext&) { return rendezvous.meet(a.u16("n")); }},
   };
-  Bridge bridge(f.app, f.state, f.config, table);
+  Bridge bridge(f.app, f.config, table);
   Replies replies;
   // Three of the same command at once; none can answer before all three run.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(bridge.dispatch("slow", Json{{"n", 3}}, replies.responder()));
@@ -87,7 +87,7 @@ TEST(BridgeDispatch, MainBodiesRunOnTheCallersThreadBeforeDispatchReturns) {
          return Reply::value(std::this_thread::get_id() != ran_on);
        }},
   };
-  Bridge bridge(f.app, f.state, f.config, table);
+  Bridge bridge(f.app, f.config, table);
   Replies replies;
   ASSERT_TRUE(bridge.dispatch("here", Json::object(), replies.responder()));
   ASSERT_EQ(replies.got.size(), 1u);  // answered before dispatch returned
@@ -112,7 +112,7 @@ TEST(BridgeDispatch, WaitForTasksWaitsForRunningBodies) {
          return Reply::null();
        }},
   };
-  Bridge bridge(f.app, f.state, f.config, table);
+  Bridge bridge(f.app, f.config, table);
   Replies replies;
   for (int i = 0; i < 12; ++i) bridge.dispatch("nap", Json::object(), replies.responder());
   bridge.wait_for_tasks();
@@ -136,7 +136,7 @@ TEST(BridgeDispatch, BlockedTasksHoldNoOtherTask) {
        }},
       {"quick", {}, RunsOn::task, [](const Args&, CommandContext&) { return Reply::value("quick"); }},
   };
-  Bridge bridge(f.app, f.state, f.config, table);
+  Bridge bridge(f.app, f.config, table);
   Replies replies;
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(bridge.dispatch("stuck", Json::object(), replies.responder()));
   ASSERT_TRUE(bridge.dispatch("quick", Json::object(), replies.responder()));
@@ -163,7 +163,7 @@ TEST(BridgeDispatch, EscapedExceptionsEndOnlyTheirCommand) {
       {"odd", {}, RunsOn::task, [](const Args&, CommandContext&) -> Reply { throw 42; }},
       {"fine", {}, RunsOn::task, [](const Args&, CommandContext&) { return Reply::value("still here"); }},
   };
-  Bridge bridge(f.app, f.state, f.config, table);
+  Bridge bridge(f.app, f.config, table);
   const std::pair<std::string, std::string> cases[] = {
       {"no_memory", "command no_memory failed with an internal error: std::bad_alloc"},
       {"too_long", "command too_long failed with an internal error: basic_string::_M_create"},
@@ -180,6 +180,135 @@ TEST(BridgeDispatch, EscapedExceptionsEndOnlyTheirCommand) {
   ASSERT_TRUE(bridge.dispatch("fine", Json::object(), replies.responder()));
   ASSERT_TRUE(replies.wait_for(1));
   EXPECT_EQ(replies.got[0].json(), "still here");
+}
+
+// Bodies that hold until released, counting how many hold at once.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  int entered = 0, inside = 0, most_inside = 0;
+
+  void pass() {
+    std::unique_lock lock(mutex);
+    ++entered;
+    most_inside = std::max(most_inside, ++inside);
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+    --inside;
+  }
+  bool wait_inside(int n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return inside == n; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// Opens the gate when a test ends early, so the bridge's wait for its tasks ends too.
+struct OpenAtExit {
+  Gate& gate;
+  ~OpenAtExit() { gate.release(); }
+};
+
+// Inspections: a call like one still running or waiting joins it (keys the
+// command does not read do not count); distinct ones take turns, two at a
+// time; other commands answer meanwhile.
+TEST(BridgeDispatch, InspectionsShareRunsAndTakeTurns) {
+  Fixture f;
+  Gate gate;
+  const std::vector<Command> table = {
+      {"inspect", {{"what", ArgKind::optional_text}}, RunsOn::inspection,
+       [&](const Args& a, CommandContext&) {
+         gate.pass();
+         return Reply::value(a.optional_text("what").value_or("nothing"));
+       }},
+      {"quick_task", {}, RunsOn::task, [](const Args&, CommandContext&) { return Reply::value("quick"); }},
+      {"quick_main", {}, RunsOn::main, [](const Args&, CommandContext&) { return Reply::value("quick"); }},
+  };
+  Replies same, other, quick;
+  Bridge bridge(f.app, f.config, table);
+  OpenAtExit open_at_exit{gate};
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(bridge.dispatch("inspect", Json{{"what", "same"}, {"unread", i}}, same.responder()));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(bridge.dispatch("inspect", Json{{"what", std::to_string(i)}}, other.responder()));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(bridge.dispatch("inspect", Json{{"what", "3"}}, other.responder()));
+  ASSERT_TRUE(bridge.dispatch("inspect", Json::object(), other.responder()));
+  ASSERT_TRUE(bridge.dispatch("inspect", Json{{"what", nullptr}}, other.responder()));  // the same as not given
+  ASSERT_TRUE(gate.wait_inside(2));
+  ASSERT_TRUE(bridge.dispatch("quick_task", Json::object(), quick.responder()));
+  ASSERT_TRUE(bridge.dispatch("quick_main", Json::object(), quick.responder()));
+  ASSERT_TRUE(quick.wait_for(2));
+  gate.release();
+  ASSERT_TRUE(bridge.wait_for_tasks(std::chrono::seconds(60)));
+  EXPECT_EQ(gate.entered, 1 + 6 + 1 + 1);
+  EXPECT_EQ(gate.most_inside, 2);
+  ASSERT_EQ(same.got.size(), 100u);
+  for (const auto& r : same.got) EXPECT_EQ(r.json(), "same");
+  EXPECT_EQ(other.got.size(), 6u + 50u + 2u);
+  EXPECT_EQ(std::count_if(other.got.begin(), other.got.end(), [](const Reply& r) { return r.json() == "3"; }), 51);
+  // A run that has answered is over: the same call again runs anew.
+  ASSERT_TRUE(bridge.dispatch("inspect", Json{{"what", "same"}}, same.responder()));
+  ASSERT_TRUE(bridge.wait_for_tasks(std::chrono::seconds(60)));
+  EXPECT_EQ(gate.entered, 10);
+  EXPECT_EQ(same.got.size(), 101u);
+}
+
+// Work a body leaves running after its reply is counted like a task.
+TEST(BridgeDispatch, BackgroundWorkIsWaitedForLikeATask) {
+  Fixture f;
+  Gate gate;
+  const std::vector<Command> table = {
+      {"later", {}, RunsOn::main,
+       [&](const Args&, CommandContext& ctx) {
+         ctx.start_background([&] { gate.pass(); });
+         return Reply::value("answered");
+       }},
+  };
+  Replies replies;
+  Bridge bridge(f.app, f.config, table);
+  OpenAtExit open_at_exit{gate};
+  ASSERT_TRUE(bridge.dispatch("later", Json::object(), replies.responder()));
+  ASSERT_EQ(replies.got.size(), 1u);
+  EXPECT_EQ(replies.got[0].json(), "answered");
+  ASSERT_TRUE(gate.wait_inside(1));
+  EXPECT_FALSE(bridge.wait_for_tasks(std::chrono::milliseconds(50)));
+  gate.release();
+  EXPECT_TRUE(bridge.wait_for_tasks(std::chrono::seconds(60)));
+}
+
+// Once the bridge sees no task running it may go at once: a task has let go of
+// its call (arguments, responder) by then.
+TEST(BridgeDispatch, TasksLetGoOfTheirCallBeforeTheyEnd) {
+  std::atomic<bool> waited = false;
+  std::atomic<int> late = 0;
+  struct Witness {
+    std::atomic<bool>& waited;
+    std::atomic<int>& late;
+    ~Witness() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (waited) ++late;
+    }
+  };
+  for (const RunsOn kind : {RunsOn::task, RunsOn::inspection}) {
+    waited = false;
+    {
+      Fixture f;
+      const std::vector<Command> table = {
+          {"work", {}, kind, [](const Args&, CommandContext&) { return Reply::null(); }},
+      };
+      Bridge bridge(f.app, f.config, table);
+      auto witness = std::make_shared<Witness>(Witness{waited, late});
+      ASSERT_TRUE(bridge.dispatch("work", Json::object(), [witness](const Reply&) {}));
+      witness.reset();
+    }  // the bridge waits for its tasks, then is gone
+    waited = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(late.load(), 0) << "a responder outlived the bridge";
+  }
 }
 
 }  // namespace

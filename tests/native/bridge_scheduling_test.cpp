@@ -3,10 +3,12 @@
 // the end of input ends studio-bridge all the same.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "device_fixture.hpp"
@@ -58,6 +60,21 @@ class SilentServer {
   std::atomic<int> accepted_ = 0;
 };
 
+// Distinct software checks that run at once; the rest wait their turn.
+constexpr int kChecksAtOnce = 2;
+
+long started_count(const fs::path& dir) { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); }
+
+// A number field of /proc/<pid>/status ("Threads", "VmSize" in kB).
+long status_field(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  return -1;
+}
+
+long thread_count(pid_t pid) { return status_field(pid, "Threads"); }
+
 bool answered(BridgeClient& bridge, std::int64_t id) {
   try {
     bridge.wait_reply(id, 0ms);
@@ -75,20 +92,86 @@ TEST(BridgeScheduling, ScansAnswerWhileSoftwareChecksHang) {
   make_dirs(t / "ws/lerobot_corvanthe");
   BridgeClient bridge({"HOME=" + (t / "home"), "HF_LEROBOT_HOME=" + (t / "hf")}, {"--config", write_config(t)},
                       t / "ws");
+  // Distinct checks (a checkout each), so none shares another's run; they take
+  // turns, so only the first few start their interpreter.
   const int checks = 24;
   std::vector<std::int64_t> hanging;
   for (int i = 0; i < checks; ++i)
-    hanging.push_back(bridge.send("cmd_check_software_env", {{"workspaceDir", t / "ws"}}));
-  const auto started = [&] {
-    return std::distance(fs::directory_iterator(t / "started"), fs::directory_iterator()) == checks;
-  };
-  ASSERT_TRUE(eventually(started, 60s));
+    hanging.push_back(
+        bridge.send("cmd_check_software_env", {{"workspaceDir", t / "ws"}, {"lerobotDir", t / std::to_string(i)}}));
+  ASSERT_TRUE(eventually([&] { return started_count(t / "started") == kChecksAtOnce; }, 60s));
 
   EXPECT_TRUE(bridge.call("cmd_scan_serial_ports").ok);
   const auto workspace = bridge.call("cmd_detect_workspace_env");
   ASSERT_TRUE(workspace.ok) << workspace.error;
   EXPECT_EQ(workspace.value["workspace_dir"], t / "ws");
   for (auto id : hanging) EXPECT_FALSE(answered(bridge, id)) << "a check answered before its interpreter did";
+  EXPECT_EQ(bridge.close_and_wait(60s), 0);
+}
+
+// A page that asks again and again for the same check starts one interpreter:
+// the calls share its run and reply. Distinct checks take turns, a few at a
+// time, without a thread each; other commands answer meanwhile.
+TEST(BridgeScheduling, SoftwareChecksShareRunsAndTakeTurns) {
+  TempDir t;
+  make_dirs(t / "started");
+  // The interpreter records that it started, then answers once released.
+  make_executable(t / "py/python", "#!/bin/sh\ntouch " + shell_quote(t / "started") + "/$$\nwhile [ ! -e " +
+                                       shell_quote(t / "release") + " ]; do sleep 0.05; done\necho '{}'\n");
+  make_dirs(t / "ws/lerobot_corvanthe");
+  BridgeClient bridge({"HOME=" + (t / "home"), "HF_LEROBOT_HOME=" + (t / "hf")}, {"--config", write_config(t)},
+                      t / "ws");
+  const Json same = {{"workspaceDir", t / "ws"}, {"configuredPython", t / "py/python"}};
+  const int identical = 300, distinct = 20;
+  std::vector<std::int64_t> shared, own;
+  for (int i = 0; i < identical; ++i) shared.push_back(bridge.send("cmd_check_software_env", same));
+  for (int i = 0; i < distinct; ++i) {
+    Json args = same;
+    args["lerobotDir"] = t / std::to_string(i);
+    own.push_back(bridge.send("cmd_check_software_env", args));
+  }
+  ASSERT_TRUE(eventually([&] { return started_count(t / "started") == kChecksAtOnce; }, 60s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(started_count(t / "started"), kChecksAtOnce);
+  EXPECT_LT(thread_count(bridge.pid()), 16);
+  const auto quick = bridge.call("cmd_scan_serial_ports", Json::object(), 10s);
+  EXPECT_TRUE(quick.ok) << quick.error;
+  EXPECT_TRUE(bridge.call("cmd_get_app_version", Json::object(), 10s).ok);
+
+  write_file(t / "release", "");
+  const BridgeReply first = bridge.wait_reply(shared.front(), 60s);
+  ASSERT_TRUE(first.ok) << first.error;
+  for (std::size_t i = 1; i < shared.size(); ++i) EXPECT_EQ(bridge.wait_reply(shared[i], 60s).value, first.value);
+  for (auto id : own) EXPECT_TRUE(bridge.wait_reply(id, 60s).ok);
+  EXPECT_EQ(started_count(t / "started"), 1 + distinct);
+  EXPECT_EQ(bridge.close_and_wait(60s), 0);
+}
+
+// A thread that cannot start (no room for its stack) fails only its call, with
+// the bridge's internal-error text, whether it was to run a task, an
+// inspection or the download a body leaves running; the host serves on.
+TEST(BridgeScheduling, ThreadsThatCannotStartFailOnlyTheirCall) {
+  TempDir t;
+  BridgeClient bridge({"HOME=" + (t / "home"), "TMPDIR=" + t.str()}, {"--config", write_config(t)}, t.str(), true);
+  ASSERT_TRUE(bridge.call("cmd_get_app_version").ok);
+  rlimit before{};
+  ASSERT_EQ(prlimit(bridge.pid(), RLIMIT_AS, nullptr, &before), 0);
+  const rlimit tight{static_cast<rlim_t>(status_field(bridge.pid(), "VmSize") + 1024) * 1024, before.rlim_max};
+  ASSERT_EQ(prlimit(bridge.pid(), RLIMIT_AS, &tight, nullptr), 0);
+  const std::pair<std::string, Json> calls[] = {
+      {"cmd_download_and_install_update", {{"downloadUrl", "http://127.0.0.1:9/studio.AppImage"}}},
+      {"cmd_check_app_update", {{"customUrl", "http://127.0.0.1:9/latest.json"}}},
+      {"cmd_get_hardware_status", {{"piIp", "127.0.0.1"}, {"leftPort", ""}, {"rightPort", ""}}},
+  };
+  std::vector<BridgeReply> replies;
+  for (const auto& [name, args] : calls) replies.push_back(bridge.call(name, args));
+  ASSERT_EQ(prlimit(bridge.pid(), RLIMIT_AS, &before, nullptr), 0);
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_FALSE(replies[i].ok) << calls[i].first;
+    EXPECT_EQ(replies[i].error.rfind("command " + calls[i].first + " failed with an internal error: ", 0), 0u)
+        << replies[i].error;
+  }
+  EXPECT_TRUE(bridge.call("cmd_scan_serial_ports").ok);
   EXPECT_EQ(bridge.close_and_wait(60s), 0);
 }
 

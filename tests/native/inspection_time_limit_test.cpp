@@ -74,10 +74,14 @@ TEST(InspectionTimeLimits, HangingChildrenAreEndedAndReportedAsTheirChecksFailur
 TEST(InspectionTimeLimits, EndOfInputEndsRunningChildrenAndExits) {
   TempDir t;
   HangingTools tools(t);
-  make_dirs(t / "ws/lerobot_corvanthe/.git");
+  make_dirs(t / "ws");
   BridgeClient bridge(tools.env(t), {"--config", write_config(t)}, t / "ws");
-  for (int i = 0; i < 3; ++i) bridge.send("cmd_git_fetch_origin");
-  ASSERT_TRUE(eventually([&] { return tools.helpers() == 3; }));
+  // Three checkouts: two fetches run, the third waits its turn.
+  for (int i = 0; i < 3; ++i) {
+    make_dirs(t / ("checkout" + std::to_string(i) + "/.git"));
+    bridge.send("cmd_git_fetch_origin", {{"lerobotDir", t / ("checkout" + std::to_string(i))}});
+  }
+  ASSERT_TRUE(eventually([&] { return tools.helpers() == 2; }));
 
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(bridge.close_and_wait(60s), 0);

@@ -399,6 +399,40 @@ class WindowTest(unittest.TestCase):
             wait_for(lambda: not os.path.exists("/proc/%d" % pid) or comm(pid) in ("", "zombie"), 30,
                      what="the terminal program to end")
 
+    def test_restart_stops_the_terminal_program(self):
+        # The window goes with the restarted process: its terminal program is
+        # stopped first, as at a close, and does not outlive it.
+        token = "restart-%d" % time.time_ns()
+        program, result = self.probe(MOUNTED + CALL + """
+          if (localStorage.getItem(%r) === null) {
+            localStorage.setItem(%r, 'spawned');
+            await call('pty_spawn', {command: 'sh', args: ['-c', 'trap "" HUP INT TERM; sleep 300; : %s'],
+                                     rows: 24, cols: 80});
+            await call('cmd_restart_app');
+            await new Promise(() => {});  // this process is being replaced
+          }
+          return localStorage.getItem(%r);
+        """ % (token, token, token, token), restarts=True)
+        self.assertEqual(program.wait(60), 0, "the first instance ends with code 0:\n" + program.stderr())
+        self.assertEqual(result, "spawned")
+        def still_running():
+            found = []
+            for entry in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/cmdline" % entry, "rb") as f:
+                        if token.encode() in f.read() and comm(int(entry)) not in ("", "zombie"):
+                            found.append(int(entry))
+                except OSError:
+                    pass
+            return found
+        try:
+            wait_for(lambda: not still_running(), 30, what="the terminal program to end")
+        except TimeoutError:
+            left = still_running()
+            for pid in left:
+                os.kill(pid, 9)
+            self.fail("the terminal program outlived the restart: %s" % left)
+
     def test_terminal_flood_arrives_whole(self):
         # 64 MiB in lines of 64 bytes; the terminal turns each "\n" into "\r\n".
         printed, lines = 64 << 20, 1 << 20

@@ -3,7 +3,9 @@
 //   out: {"id": <id>, "ok": true, "value": ...} | {"id": <id>, "ok": false, "error": "..."}
 //        {"event": "<name>", "payload": ...}
 // Main-thread commands run in order on the reading thread; task commands each
-// on a thread of their own. Diagnostics go to stderr only.
+// on a thread of their own, except that the same inspection asked again while
+// it runs shares its run and distinct ones take turns. Diagnostics go to
+// stderr only.
 #include <signal.h>
 #include <unistd.h>
 
@@ -54,7 +56,7 @@ std::variant<BridgeRequest, RefusedLine> read_line(LineReader::Cut cut, std::str
 
 class StdioHost final : public AppHandle {
  public:
-  explicit StdioHost(const LineReader& input) : input_(input) {}
+  StdioHost(const LineReader& input, GuardedSession& session) : input_(input), session_(session) {}
 
   // One line, written whole: lines of concurrent writers never interleave.
   void write_line(std::string text) {
@@ -68,9 +70,11 @@ class StdioHost final : public AppHandle {
     write_line(event_line(event, payload));
   }
 
-  // Called by main-thread commands, i.e. on the reading thread. The output lock
-  // is held until the process is gone, so no line is cut short or follows.
+  // Called by main-thread commands, i.e. on the reading thread. The terminal
+  // program goes first, as at the end of input; the output lock is then held
+  // until the process is gone, so no line is cut short or follows.
   [[noreturn]] void restart() override {
+    stop_terminal_session(session_);
     out_mutex_.lock();
     restart_process(input_.unread());
   }
@@ -83,6 +87,7 @@ class StdioHost final : public AppHandle {
 
  private:
   const LineReader& input_;
+  GuardedSession& session_;
   std::mutex out_mutex_;
 };
 
@@ -104,8 +109,8 @@ int run(int argc, char** argv) {
 
   AppState state;
   const DeploymentConfig config = load_deployment_config(config_path);
-  StdioHost host(input);
-  Bridge bridge(host, state, config, command_table());
+  StdioHost host(input, *state.session);
+  Bridge bridge(host, config, command_table(state));
 
   while (auto line = input.next_line()) {
     auto parsed = read_line(input.cut(), std::move(*line));
@@ -126,10 +131,7 @@ int run(int argc, char** argv) {
   // short moment to answer, and end whatever still runs (a transfer that
   // hangs). Threads that outlive this (a session's reader, such a task) find
   // the output locked and write nothing more.
-  {
-    std::lock_guard lock(state.session->mutex);
-    stop_session(state.session->session);
-  }
+  stop_terminal_session(*state.session);
   end_all_child_processes();
   if (!bridge.wait_for_tasks(kTasksGraceAtEnd))
     std::cerr << "studio-bridge: ended with tasks still running\n";

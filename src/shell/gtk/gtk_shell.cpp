@@ -158,7 +158,12 @@ class GtkShell final : public Shell, public AppHandle {
     return output_window_.reserve(utf16_length(text), still_wanted);
   }
 
-  [[noreturn]] void restart() override { restart_process(); }
+  // The window goes with this process: the hook sees it go as at a close, and
+  // ends what the page left running before the new instance starts.
+  [[noreturn]] void restart() override {
+    window_event(WindowEvent::destroyed);
+    restart_process();
+  }
 
  private:
   const WindowConfig& main_window() const { return context_.config.windows.front(); }
