@@ -51,8 +51,9 @@ void answer(const std::string& command, const Responder& respond, const Reply& r
 // does not read do not count; CBOR keeps text byte for byte, valid UTF-8 or not.
 std::string sharing_key(const Command& command, const ArgBody& body) {
   std::string key = command.name + '\n';
-  const Json* json = std::get_if<Json>(&body);
-  if (json == nullptr) return key + "bytes";
+  const auto* given = std::get_if<JsonBody>(&body);
+  if (given == nullptr) return key + "bytes";
+  const Json* json = &given->value;
   Json read = json->is_object() ? Json::object() : *json;
   if (json->is_object())
     for (const ArgSpec& spec : command.args)

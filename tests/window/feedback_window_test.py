@@ -276,8 +276,11 @@ class FeedbackWindowTest(unittest.TestCase):
             engine = [p for p in tree if comm(p).startswith(("WebKitWebProces", "WebKitNetworkPr"))]
             self.assertEqual(len(engine), 2, "the web engine's processes at %s: %s" % (name, [comm(p) for p in tree]))
             for pid in tree:
-                with open("/proc/%d/environ" % pid, "rb") as f:
-                    environment = f.read()
+                try:
+                    with open("/proc/%d/environ" % pid, "rb") as f:
+                        environment = f.read()
+                except FileNotFoundError:
+                    continue  # a short-lived child (an inspection's git or python) ended meanwhile
                 for text in ("CORVANTHE_OSS_ACCESS_KEY_ID", "CORVANTHE_OSS_ACCESS_KEY_SECRET", KEY_ID, SECRET):
                     self.assertFalse(text.encode() in environment,
                                      "%s (%d) at %s holds %s" % (comm(pid), pid, name, text))
