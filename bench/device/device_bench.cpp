@@ -177,7 +177,8 @@ void bench_scan_bound(const fs::path& tmp) {
   const fs::path lattice = tmp / "lattice", big = tmp / "big", no_cache = tmp / "no-cache";
   fs::create_directories(lattice / "lerobot_corvanthe");
   fs::create_directories(no_cache);
-  for (int i = 0; i < 16; ++i) write_file(lattice / "outputs" / ("d" + std::to_string(i)) / "pretrained_model/config.json", "{}");
+  for (int i = 0; i < 16; ++i)
+    write_file(lattice / "outputs" / ("d" + std::to_string(i)) / "pretrained_model/config.json", "{}");
   for (int i = 0; i < 16; ++i)
     for (int j = 0; j < 16; ++j)
       fs::create_directory_symlink(lattice / "outputs" / ("d" + std::to_string(j)),
@@ -230,8 +231,8 @@ void bench_scan_bound(const fs::path& tmp) {
                              }),
               entries_listed(cache, 0, 3, [](const fs::path& p) {
                 const std::string name = p.filename().string();
-                return name == "hub" || name == "meta" || name == "data" || name == "videos" ||
-                       name == "calibration" || fs::is_regular_file(p / "meta/info.json");
+                return name == "hub" || name == "meta" || name == "data" || name == "videos" || name == "calibration" ||
+                       fs::is_regular_file(p / "meta/info.json");
               }));
 }
 
@@ -249,8 +250,8 @@ void bench_hardware_status() {
   Timing one = time_calls(3, [&] { (void)studio::probe_tcp_port(silent, 5555); });
   Timing dropped = status(silent);
   Timing refused = status(refusing);
-  std::printf("cmd_get_hardware_status, host dropping SYNs (%s): median %.1f ms (min %.1f, max %.1f)\n",
-              silent.c_str(), dropped.median, dropped.min, dropped.max);
+  std::printf("cmd_get_hardware_status, host dropping SYNs (%s): median %.1f ms (min %.1f, max %.1f)\n", silent.c_str(),
+              dropped.median, dropped.min, dropped.max);
   std::printf("  one probe alone against that host (baseline): median %.1f ms; ratio three-port call/one probe: "
               "%.2fx\n",
               one.median, dropped.median / one.median);
@@ -286,7 +287,8 @@ void bench_child_count(const fs::path& tmp) {
   };
   const std::string with_uv = bin.string() + ":/usr/bin:/bin";
   std::printf("child processes started by one cmd_check_software_env (checkout with upstream, uv on PATH, "
-              "interpreter found): %d\n", count(with_uv));
+              "interpreter found): %d\n",
+              count(with_uv));
   fs::remove(bin / "uv");
   std::printf("  same without any uv (7 uv candidates tried, none starts): %d started\n", count(with_uv));
   std::printf("  serial-port scan inside the detection: 0 child processes on Linux (kernel's tty view)\n");

@@ -230,7 +230,9 @@ bool decode_json_string(std::string_view s, std::string& out) {
       case 't': out += '\t'; break;
       case 'b': out += '\b'; break;
       case 'f': out += '\f'; break;
-      case '/': case '\\': case '"': out += e; break;
+      case '/':
+      case '\\':
+      case '"': out += e; break;
       case 'u': {
         auto quad = [&](size_t at) {
           if (at + 4 > s.size()) return -1;

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -57,8 +57,8 @@ struct Run {
 Run run_curl(const std::string& url, const std::string& ca, const fs::path& out) {
   const double cpu_before = children_cpu_seconds();
   const auto start = Clock::now();
-  const std::string command = "curl --silent --show-error --fail --noproxy '*' --cacert '" + ca + "' -o '" +
-                              out.string() + "' '" + url + "'";
+  const std::string command =
+      "curl --silent --show-error --fail --noproxy '*' --cacert '" + ca + "' -o '" + out.string() + "' '" + url + "'";
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "curl failed\n");
     std::exit(1);
@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
 
   const double gib = static_cast<double>(mib) / 1024.0;
   const double mb = static_cast<double>(mib) * 1048576.0 / 1e6;
-  std::printf("payload %llu MiB over loopback HTTPS, best of %d rounds\n", static_cast<unsigned long long>(mib), rounds);
+  std::printf("payload %llu MiB over loopback HTTPS, best of %d rounds\n", static_cast<unsigned long long>(mib),
+              rounds);
   std::printf("curl -o:         %8.1f MB/s\n", mb / best_curl.seconds);
   std::printf("download thread: %8.1f MB/s\n", mb / best_ours.seconds);
   std::printf("throughput ratio (download thread / curl -o): %.3f\n", best_curl.seconds / best_ours.seconds);

@@ -27,10 +27,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   studio::install_page_probe(view);
-  if (address != nullptr)
-    webkit_web_view_load_uri(view, address);
-  else
-    webkit_web_view_load_html(view, "<div id=\"app\"><p>hello</p></div>", "about:blank");
+  if (address != nullptr) webkit_web_view_load_uri(view, address);
+  else webkit_web_view_load_html(view, "<div id=\"app\"><p>hello</p></div>", "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "app/command_table.hpp"
-#include "common/json_text.hpp"
 #include "bridge/request_line.hpp"
+#include "common/json_text.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

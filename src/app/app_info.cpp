@@ -32,9 +32,7 @@ constexpr const char* kArch = "riscv64";
 
 }  // namespace
 
-Json app_version_info() {
-  return Json{{"version", kAppVersion}, {"name", kProductName}, {"os", kOs}, {"arch", kArch}};
-}
+Json app_version_info() { return Json{{"version", kAppVersion}, {"name", kProductName}, {"os", kOs}, {"arch", kArch}}; }
 
 Json system_info() {
   // The one value asked of the machine rather than the build. A process keeps

@@ -48,8 +48,7 @@ void read_deployment_settings(std::string_view text, const std::string& label, D
   if (auto* error = std::get_if<JsonTextError>(&read)) {
     if (error->what == "syntax error")
       problems << label << " is not valid JSON (error at byte " << error->byte << "); every setting is empty\n";
-    else
-      problems << label << " cannot be read (" << error->what << "); every setting is empty\n";
+    else problems << label << " cannot be read (" << error->what << "); every setting is empty\n";
     return;
   }
   const Json& json = std::get<Json>(read);

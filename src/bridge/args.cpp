@@ -152,8 +152,7 @@ std::string describe_found_value(const Json& value) {
   }
 }
 
-std::variant<Args, std::string> decode_args(const std::string& command,
-                                            const std::vector<ArgSpec>& specs,
+std::variant<Args, std::string> decode_args(const std::string& command, const std::vector<ArgSpec>& specs,
                                             const ArgBody& body) {
   Args args;
   auto fail = [&](const ArgSpec& spec, const std::string& detail) {

@@ -63,8 +63,7 @@ class Args {
 
 // Decodes the keys in order; the first failure gives the bridge's full text
 // "invalid args `{key}` for command `{command}`: {detail}".
-std::variant<Args, std::string> decode_args(const std::string& command,
-                                            const std::vector<ArgSpec>& specs,
+std::variant<Args, std::string> decode_args(const std::string& command, const std::vector<ArgSpec>& specs,
                                             const ArgBody& body);
 
 // How the JSON reader names a value it found: "null", "boolean `true`",

@@ -150,9 +150,7 @@ bool Bridge::dispatch(const std::string& name, ArgBody body, Responder respond) 
         answer(command->name, respond, Reply::error(internal_failure(command->name, e.what())));
       }
       break;
-    case RunsOn::inspection:
-      inspect(*command, std::move(body), std::move(respond));
-      break;
+    case RunsOn::inspection: inspect(*command, std::move(body), std::move(respond)); break;
   }
   return true;
 }

@@ -18,7 +18,10 @@ std::optional<unsigned> unicode_escape_at(std::string_view text, std::size_t at)
   unsigned unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
     const char c = text[i];
-    const int digit = is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    const int digit = is_digit(c)              ? c - '0'
+                      : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                               : -1;
     if (digit < 0) return std::nullopt;
     unit = unit * 16 + static_cast<unsigned>(digit);
   }
@@ -45,8 +48,8 @@ std::vector<std::size_t> lone_surrogate_escapes(std::string_view text) {
 }
 
 // Offsets of each "-0" number token outside strings that has no fraction or
-// exponent (a "-0" right after "e" or "E" is an exponent, as in 1e-0). Such a token reads as the integer 0 here but as the float -0.0 in
-// the JSON reader whose messages the bridge reproduces.
+// exponent (a "-0" right after "e" or "E" is an exponent, as in 1e-0). Such a token reads as the integer 0 here but as
+// the float -0.0 in the JSON reader whose messages the bridge reproduces.
 std::vector<std::size_t> negative_zero_tokens(std::string_view text) {
   std::vector<std::size_t> found;
   for_each_outside_strings(text, [&](std::size_t i) {

@@ -46,8 +46,8 @@ std::string base64_encode(std::string_view bytes) {
   std::size_t written = 0;
   for (std::size_t from = 0; from < bytes.size(); from += kEncodeChunk) {
     const std::size_t n = std::min(kEncodeChunk, bytes.size() - from);
-    written += static_cast<std::size_t>(
-        EVP_EncodeBlock(bytes_of(out) + written, bytes_of(bytes) + from, static_cast<int>(n)));
+    written +=
+        static_cast<std::size_t>(EVP_EncodeBlock(bytes_of(out) + written, bytes_of(bytes) + from, static_cast<int>(n)));
   }
   out.resize(written);
   return out;

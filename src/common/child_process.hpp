@@ -25,8 +25,8 @@ struct ChildRun {
   int exit_code = -1;
   // The child ran past its time limit and was ended with all it had started.
   bool timed_out = false;
-  std::string out;  // standard output, raw bytes, up to kKeptChildOutputBytes
-  std::string err;  // standard error, likewise
+  std::string out;     // standard output, raw bytes, up to kKeptChildOutputBytes
+  std::string err;     // standard error, likewise
   std::string answer;  // the answer channel's bytes (only when asked for), likewise
   // The stream went on past what is kept: its text is only a beginning.
   bool out_cut = false;

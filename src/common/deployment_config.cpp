@@ -12,8 +12,7 @@ std::ostream& operator<<(std::ostream& out, const DeploymentConfig& config) {
              << " manifest_url=" << shown(config.manifest_url)
              << " code_repository_url=" << shown(config.code_repository_url)
              << " fallback_workspace_dir=" << shown(config.fallback_workspace_dir)
-             << " installer_verification_key="
-             << (config.installer_verification_key.empty() ? "(not set)" : "(set)");
+             << " installer_verification_key=" << (config.installer_verification_key.empty() ? "(not set)" : "(set)");
 }
 
 }  // namespace studio

@@ -67,7 +67,7 @@ bool begun_in_clear(const std::string& url) {
 struct Transfer {
   CURL* easy = nullptr;
   const HttpStream* stream = nullptr;
-  std::string origin_kept;        // when set, a redirect elsewhere is refused
+  std::string origin_kept;       // when set, a redirect elsewhere is refused
   std::string refused_redirect;  // the address such a redirect named
   long status = 0;
   HttpHeaders headers;
@@ -129,7 +129,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     t.headers.clear();
     const auto space = line.find(' ');
-    t.status = space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    t.status =
+        space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
     return length;
   }
   if (trim_blanks(line).empty()) {
@@ -288,9 +289,9 @@ Outcome perform(const Request& request) {
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   const std::string address = effective != nullptr ? effective : request.url;
   if (!transfer.refused_redirect.empty()) {
-    return {HttpError{HttpError::Stage::request,
-                      transfer.refused_redirect + ": redirect to another host refused (redirected from " +
-                          request.url + ")"}};
+    return {HttpError{
+        HttpError::Stage::request,
+        transfer.refused_redirect + ": redirect to another host refused (redirected from " + request.url + ")"}};
   }
   if (transfer.stopped) return {HttpError{HttpError::Stage::stopped, address + ": stopped by the receiver"}};
   if (code == CURLE_HTTP_RETURNED_ERROR) {
@@ -311,8 +312,8 @@ Outcome perform(const Request& request) {
     return outcome;
   }
   const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-  outcome.error = HttpError{transfer.final_head_seen ? HttpError::Stage::body : HttpError::Stage::request,
-                            address + ": " + detail};
+  outcome.error =
+      HttpError{transfer.final_head_seen ? HttpError::Stage::body : HttpError::Stage::request, address + ": " + detail};
   return outcome;
 }
 

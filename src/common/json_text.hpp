@@ -52,17 +52,18 @@ void for_each_outside_strings(std::string_view text, Visit&& visit) {
 
 template <typename Visit>
 void for_each_escape_in_strings(std::string_view text, Visit&& visit) {
-  walk_json_text(text, [](std::size_t) { return true; }, visit);
+  walk_json_text(
+      text, [](std::size_t) { return true; }, visit);
 }
 
 // A name given again in one object. The value holds one member per name, with
 // the last value where the name first stood, as every look-up expects; a
 // decoder that must refuse repeated names finds them here.
 struct RepeatedMember {
-  std::string object;     // JSON pointer of the object, from the value read ("" for the value itself)
+  std::string object;  // JSON pointer of the object, from the value read ("" for the value itself)
   std::string name;
-  std::size_t position;   // members of the object written before this one
-  Json replaced;          // the value the name held until here
+  std::size_t position;  // members of the object written before this one
+  Json replaced;         // the value the name held until here
 };
 using RepeatedMembers = std::vector<RepeatedMember>;
 

@@ -9,7 +9,7 @@ namespace studio {
 
 bool is_secret_variable(std::string_view name) {
   constexpr std::array<std::string_view, 2> kSecrets = {"CORVANTHE_OSS_ACCESS_KEY_ID",
-                                                         "CORVANTHE_OSS_ACCESS_KEY_SECRET"};
+                                                        "CORVANTHE_OSS_ACCESS_KEY_SECRET"};
   for (auto secret : kSecrets)
     if (name == secret) return true;
   return false;

@@ -95,7 +95,8 @@ void restart_process(std::string_view unread_input) {
   const CleanSpawnAttributes attr;
 
   pid_t pid = 0;
-  const int rc = self.empty() ? ENOENT : posix_spawn(&pid, self.c_str(), &actions, attr.get(), argv.data(), envp.data());
+  const int rc =
+      self.empty() ? ENOENT : posix_spawn(&pid, self.c_str(), &actions, attr.get(), argv.data(), envp.data());
   if (rc != 0) {
     std::fprintf(stderr, "restart failed: cannot start %s: %s\n", self.c_str(), std::strerror(rc));
     std::fflush(stderr);

@@ -11,7 +11,7 @@ namespace studio {
 
 // One local dataset.
 struct DatasetInfo {
-  std::string repo_id;          // folder path relative to the dataset root, "/"-separated
+  std::string repo_id;           // folder path relative to the dataset root, "/"-separated
   std::uint32_t total_episodes;  // never 0 in a scan result
 };
 

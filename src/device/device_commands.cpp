@@ -29,8 +29,7 @@ Reply cmd_detect_workspace_env(const Args&, CommandContext& ctx) {
 Reply cmd_scan_serial_ports(const Args&, CommandContext&) { return Reply::value(Json(scan_serial_ports())); }
 
 Reply cmd_get_hardware_status(const Args& args, CommandContext&) {
-  return Reply::value(
-      to_json(get_hardware_status(args.text("piIp"), args.text("leftPort"), args.text("rightPort"))));
+  return Reply::value(to_json(get_hardware_status(args.text("piIp"), args.text("leftPort"), args.text("rightPort"))));
 }
 
 }  // namespace studio

@@ -12,8 +12,7 @@ namespace studio {
 // The names of one folder listing, in the order the file system returns them
 // ("." and ".." left out), at most `max_names` of them; nothing when the folder
 // cannot be listed. Names are raw bytes.
-std::optional<std::vector<std::string>> list_folder(const std::string& folder,
-                                                    std::size_t max_names = SIZE_MAX);
+std::optional<std::vector<std::string>> list_folder(const std::string& folder, std::size_t max_names = SIZE_MAX);
 
 // Which real folder a path leads to, links followed: a folder reached through
 // several links has one identity (device and inode number on POSIX).

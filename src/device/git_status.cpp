@@ -135,13 +135,11 @@ GitStatus check_git_status(const std::string& checkout, const std::string& defau
   ChildRun porcelain = run_child("git", git_args(checkout, {"status", "--porcelain"}), kGitQueryTimeLimit);
   timed_out = timed_out || porcelain.timed_out;
   s.has_local_changes = porcelain.started() && !porcelain.timed_out && !porcelain.out.empty();
-  const bool has_upstream =
-      run_git_query(checkout, {"rev-parse", "--abbrev-ref", "@{u}"}, &timed_out).has_value();
+  const bool has_upstream = run_git_query(checkout, {"rev-parse", "--abbrev-ref", "@{u}"}, &timed_out).has_value();
 
   if (!has_upstream) {
     s.is_up_to_date = true;
-    s.status_message =
-        s.current_commit.empty() ? "代码仓库已就绪" : "已是最新版本 (" + s.current_commit + ")";
+    s.status_message = s.current_commit.empty() ? "代码仓库已就绪" : "已是最新版本 (" + s.current_commit + ")";
   } else {
     const std::uint32_t behind = count_commits(checkout, "HEAD..@{u}", &timed_out);
     const std::uint32_t ahead = count_commits(checkout, "@{u}..HEAD", &timed_out);
@@ -161,7 +159,8 @@ GitStatus check_git_status(const std::string& checkout, const std::string& defau
   s.repo_exists = true;
   // What the queries that ran out of time would have told is unknown: say so
   // instead of a state that may be wrong.
-  if (timed_out) s.status_message = "Git 查询超过 " + seconds_text(kGitQueryTimeLimit) + " 秒没有响应，已终止，代码仓库状态未知";
+  if (timed_out)
+    s.status_message = "Git 查询超过 " + seconds_text(kGitQueryTimeLimit) + " 秒没有响应，已终止，代码仓库状态未知";
   return s;
 }
 

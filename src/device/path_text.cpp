@@ -23,7 +23,6 @@ std::optional<std::string> unicode_env(const char* name) {
   return std::string(value);
 }
 
-
 std::optional<std::string> current_directory() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);

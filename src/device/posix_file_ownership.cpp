@@ -13,9 +13,10 @@ bool owned_by_operator_or_root(const struct stat& st) { return st.st_uid == 0 ||
 
 // The entry itself (a link as the link) and, links followed, what it names.
 bool entry_and_target_owned(const std::string& path) {
-  struct stat own {}, target {};
-  return ::lstat(path.c_str(), &own) == 0 && ::stat(path.c_str(), &target) == 0 &&
-         owned_by_operator_or_root(own) && owned_by_operator_or_root(target);
+  struct stat own {
+  }, target{};
+  return ::lstat(path.c_str(), &own) == 0 && ::stat(path.c_str(), &target) == 0 && owned_by_operator_or_root(own) &&
+         owned_by_operator_or_root(target);
 }
 
 // Every folder from the root down to `folder` (itself included), each entry

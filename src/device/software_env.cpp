@@ -126,12 +126,10 @@ void apply_probe_reply(const Json& reply, PythonEnvStatus& s) {
   }
   s.is_ready = s.torch_installed && all_installed;
   if (s.is_ready)
-    s.status_message = "已就绪 (Python " + s.python_version + " · " + s.compute_device + " · PyTorch " +
-                       s.torch_version + ")";
-  else if (s.torch_installed)
-    s.status_message = "缺少核心依赖 [" + missing + "]，请点击下方「一键配置算法环境」";
-  else
-    s.status_message = "PyTorch 尚未安装，请点击下方「一键配置算法环境」";
+    s.status_message =
+        "已就绪 (Python " + s.python_version + " · " + s.compute_device + " · PyTorch " + s.torch_version + ")";
+  else if (s.torch_installed) s.status_message = "缺少核心依赖 [" + missing + "]，请点击下方「一键配置算法环境」";
+  else s.status_message = "PyTorch 尚未安装，请点击下方「一键配置算法环境」";
 }
 
 SoftwareEnvStatus check_software_env(const std::optional<std::string>& workspace_dir,
@@ -152,8 +150,7 @@ SoftwareEnvStatus check_software_env(const std::optional<std::string>& workspace
     py.uv_version = uv->version;
     py.uv_path = uv->path;
   } else {
-    py.uv_version =
-        uv_timed_out ? "uv 超过 " + seconds_text(kVersionQueryTimeLimit) + " 秒没有响应，已终止" : "未安装";
+    py.uv_version = uv_timed_out ? "uv 超过 " + seconds_text(kVersionQueryTimeLimit) + " 秒没有响应，已终止" : "未安装";
   }
 
   auto interpreter = find_python(configured_python, workspace, checkout);

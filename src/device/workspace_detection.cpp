@@ -52,8 +52,8 @@ WorkspaceChoice find_workspace(const DeploymentConfig& config) {
 }
 
 std::string find_venv_python(const std::string& workspace, const std::string& checkout) {
-  for (const auto& path : {join_path(workspace, kOfficialVenvPython), join_path(workspace, kVenvPython),
-                           join_path(checkout, kVenvPython)})
+  for (const auto& path :
+       {join_path(workspace, kOfficialVenvPython), join_path(workspace, kVenvPython), join_path(checkout, kVenvPython)})
     if (is_operators_interpreter(path)) return path;
   return "python";
 }

@@ -1,8 +1,8 @@
 #include "feedback/feedback_report.hpp"
 
+#include "common/base64.hpp"
 #include "feedback/diagnosis_record.hpp"
 #include "feedback/log_masking.hpp"
-#include "common/base64.hpp"
 
 namespace studio {
 namespace {

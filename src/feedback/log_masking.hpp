@@ -6,7 +6,7 @@
 namespace studio {
 
 // Keywords whose value is masked in a report's terminal log, applied in this order.
-inline constexpr std::array<std::string_view, 6> REDACTION_KEYWORDS = {"AK_ID",  "ACCESS_KEY", "SECRET",
+inline constexpr std::array<std::string_view, 6> REDACTION_KEYWORDS = {"AK_ID", "ACCESS_KEY", "SECRET",
                                                                        "TOKEN", "PASSWORD",   "PASSWD"};
 inline constexpr std::string_view kRedactedValue = "******";
 

@@ -19,13 +19,14 @@ std::string oss_signature(std::string_view secret, std::string_view string_to_si
   return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
-OssSignedHeaders sign_oss_request(const DeploymentConfig& config, std::string_view key,
-                                  std::string_view content_type, ReportTime now) {
+OssSignedHeaders sign_oss_request(const DeploymentConfig& config, std::string_view key, std::string_view content_type,
+                                  ReportTime now) {
   OssSignedHeaders out;
   out.date = http_date(now);
-  const std::string string_to_sign = "PUT\n\n" + std::string(content_type) + "\n" + out.date + "\n/" +
-                                     config.oss_bucket + "/" + std::string(key);
-  out.authorization = "OSS " + config.oss_access_key_id + ":" + oss_signature(config.oss_access_key_secret, string_to_sign);
+  const std::string string_to_sign =
+      "PUT\n\n" + std::string(content_type) + "\n" + out.date + "\n/" + config.oss_bucket + "/" + std::string(key);
+  out.authorization =
+      "OSS " + config.oss_access_key_id + ":" + oss_signature(config.oss_access_key_secret, string_to_sign);
   return out;
 }
 

@@ -20,7 +20,7 @@ struct OssSignedHeaders {
 };
 
 // Signs one PUT of `key` with `content_type` at `now`.
-OssSignedHeaders sign_oss_request(const DeploymentConfig& config, std::string_view key,
-                                  std::string_view content_type, ReportTime now);
+OssSignedHeaders sign_oss_request(const DeploymentConfig& config, std::string_view key, std::string_view content_type,
+                                  ReportTime now);
 
 }  // namespace studio

@@ -33,8 +33,8 @@ std::string missing_settings(const DeploymentConfig& config) {
 
 }  // namespace
 
-std::optional<std::string> oss_put_object(const DeploymentConfig& config, std::string_view key,
-                                          std::string_view body, std::string_view content_type) {
+std::optional<std::string> oss_put_object(const DeploymentConfig& config, std::string_view key, std::string_view body,
+                                          std::string_view content_type) {
   if (const auto missing = missing_settings(config); !missing.empty())
     return upload_failed(key, "部署配置未设置 " + missing);
 

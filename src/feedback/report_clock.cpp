@@ -47,8 +47,8 @@ std::string report_key_prefix(ReportTime stamp, const std::string& report_id) {
 std::string rfc3339_utc(ReportTime time) {
   const auto f = utc_fields(time);
   char head[64];
-  std::snprintf(head, sizeof head, "%04d-%02u-%02uT%02ld:%02ld:%02ld", year_of(f), month_of(f), day_of(f),
-                hour_of(f), minute_of(f), second_of(f));
+  std::snprintf(head, sizeof head, "%04d-%02u-%02uT%02ld:%02ld:%02ld", year_of(f), month_of(f), day_of(f), hour_of(f),
+                minute_of(f), second_of(f));
   std::string out = head;
   const auto nanos = static_cast<long>(f.clock.subseconds().count());
   char fraction[32] = "";

@@ -193,7 +193,7 @@ std::optional<std::string> decode(const Json& payload, const RepeatedMembers& re
 }  // namespace
 
 std::variant<FeedbackReportPayload, std::string> decode_feedback_payload(const Json& payload,
-                                                                        const RepeatedMembers& repeated) {
+                                                                         const RepeatedMembers& repeated) {
   FeedbackReportPayload out;
   if (auto failure = decode(payload, repeated, &out)) return *failure;
   return out;

@@ -31,7 +31,7 @@ inline constexpr const char* kFeedbackPayloadDescription = "struct FeedbackRepor
 // (`repeated`, as the JSON reader records it) is refused where it stands. On
 // failure, the detail text of the bridge's invalid-argument reply.
 std::variant<FeedbackReportPayload, std::string> decode_feedback_payload(const Json& payload,
-                                                                        const RepeatedMembers& repeated = {});
+                                                                         const RepeatedMembers& repeated = {});
 // The same checks without keeping anything: the failure, or nothing.
 std::optional<std::string> check_feedback_payload(const Json& payload, const RepeatedMembers& repeated = {});
 

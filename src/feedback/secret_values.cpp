@@ -99,8 +99,7 @@ std::vector<SecretValues::Span> SecretValues::occurrence_runs(std::string_view t
   for (const auto& span : spans) {
     if (!runs.empty() && span.first <= runs.back().second)
       runs.back().second = std::max(runs.back().second, span.second);
-    else
-      runs.push_back(span);
+    else runs.push_back(span);
   }
   return runs;
 }

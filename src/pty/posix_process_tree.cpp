@@ -129,7 +129,7 @@ class TreeWalk {
   // Stops the root and every process found to belong to it, until a walk over
   // stopped members finds nobody new.
   void freeze() {
-    ::kill(root_, SIGSTOP);  // our own child, not yet collected: its pid is still its own
+    ::kill(root_, SIGSTOP);                            // our own child, not yet collected: its pid is still its own
     const auto give_up = Clock::now() + kFreezeLimit;  // a tree that will not hold still is killed as found
     for (int round = 0; round < kMaxRounds && Clock::now() < give_up; ++round) {
       settle_stopped();

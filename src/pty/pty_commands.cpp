@@ -30,9 +30,9 @@ Reply pty_spawn(AppState& state, const Args& args, CommandContext& ctx) {
   auto pair = open_pty(size);
   if (!pair.ok()) return Reply::error("Failed to open PTY: " + pair.error());
 
-  const PtyCommand command = build_session_command(program, args.text_list("args"), args.optional_text("cwd"),
-                                                   base_environment(), own_environment_variable("PYTHONPATH"),
-                                                   path_list_separator());
+  const PtyCommand command =
+      build_session_command(program, args.text_list("args"), args.optional_text("cwd"), base_environment(),
+                            own_environment_variable("PYTHONPATH"), path_list_separator());
   auto child = pair.value().slave->spawn_command(command);
   if (!child.ok()) return Reply::error("Failed to spawn command '" + program + "': " + child.error());
 
@@ -49,11 +49,11 @@ Reply pty_spawn(AppState& state, const Args& args, CommandContext& ctx) {
   }
   pair.value().slave.reset();
 
-  start_detached_thread(kReaderStackSize, [&app = ctx.app, reader = std::shared_ptr<PtyReader>(std::move(reader.value())),
-                                           counter = session.session_counter, slot = session.child_slot,
-                                           session_id]() mutable {
-    run_pty_reader(app, std::move(reader), std::move(counter), std::move(slot), session_id);
-  });
+  start_detached_thread(kReaderStackSize,
+                        [&app = ctx.app, reader = std::shared_ptr<PtyReader>(std::move(reader.value())),
+                         counter = session.session_counter, slot = session.child_slot, session_id]() mutable {
+                          run_pty_reader(app, std::move(reader), std::move(counter), std::move(slot), session_id);
+                        });
   return Reply::null();
 }
 

@@ -52,10 +52,10 @@ PtyCommand build_session_command(std::string program, std::vector<std::string> a
   if (cwd) {
     const std::filesystem::path root(*cwd);
     std::vector<std::string> parts;
-    for (const auto& candidate : {root / "lerobot_corvanthe" / "src", root / "lerobot_corvanthe" / "examples" / "corvanthe"})
+    for (const auto& candidate :
+         {root / "lerobot_corvanthe" / "src", root / "lerobot_corvanthe" / "examples" / "corvanthe"})
       if (is_existing_directory(candidate)) parts.push_back(candidate.string());
-    if (own_pythonpath && !own_pythonpath->empty() && is_valid_utf8(*own_pythonpath))
-      parts.push_back(*own_pythonpath);
+    if (own_pythonpath && !own_pythonpath->empty() && is_valid_utf8(*own_pythonpath)) parts.push_back(*own_pythonpath);
     if (!parts.empty()) {
       std::string joined = parts.front();
       for (std::size_t i = 1; i < parts.size(); ++i) joined += list_separator + parts[i];

@@ -11,8 +11,8 @@ namespace studio {
 void emit_pty_data(AppHandle& app, std::string text) { app.emit_output(std::move(text)); }
 
 void run_pty_reader(AppHandle& app, std::shared_ptr<PtyReader> reader,
-                    std::shared_ptr<std::atomic<std::uint64_t>> session_counter,
-                    std::shared_ptr<ChildSlot> child_slot, std::uint64_t session_id) {
+                    std::shared_ptr<std::atomic<std::uint64_t>> session_counter, std::shared_ptr<ChildSlot> child_slot,
+                    std::uint64_t session_id) {
   const auto current = [&] { return session_counter->load() == session_id; };
 
   std::vector<char> buffer(4096, 0);

@@ -18,7 +18,7 @@ void emit_pty_data(AppHandle& app, std::string text);
 // the program's end with one `pty-exit`. Retires silently once the session
 // counter has moved past `session_id`.
 void run_pty_reader(AppHandle& app, std::shared_ptr<PtyReader> reader,
-                    std::shared_ptr<std::atomic<std::uint64_t>> session_counter,
-                    std::shared_ptr<ChildSlot> child_slot, std::uint64_t session_id);
+                    std::shared_ptr<std::atomic<std::uint64_t>> session_counter, std::shared_ptr<ChildSlot> child_slot,
+                    std::uint64_t session_id);
 
 }  // namespace studio

@@ -21,8 +21,7 @@ struct PtySession {
   std::unique_ptr<PtyWriter> pty_writer;
   std::unique_ptr<PtyMaster> pty_master;
   std::shared_ptr<ChildSlot> child_slot = std::make_shared<ChildSlot>();
-  std::shared_ptr<std::atomic<std::uint64_t>> session_counter =
-      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> session_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   PtySession() = default;
   PtySession(const PtySession&) = delete;

@@ -114,8 +114,7 @@ AppContext build_app_context(EmbeddedAssetTable assets, std::span<const Embedded
   for (const auto& icon : icons)
     if (auto image = decode_icon(icon)) window_icons.push_back(std::move(*image));
 
-  return AppContext{std::move(config), assets, std::move(window_icons), std::move(package),
-                    main_window_capability()};
+  return AppContext{std::move(config), assets, std::move(window_icons), std::move(package), main_window_capability()};
 }
 
 }  // namespace studio

@@ -76,12 +76,15 @@ std::string asset_key(std::string_view request_path) {
 
 std::string content_type_for(std::string_view path, std::string_view bytes) {
   static const std::pair<std::string_view, std::string_view> kByExtension[] = {
-      {"html", "text/html"},        {"htm", "text/html"},          {"js", "text/javascript"},
-      {"mjs", "text/javascript"},   {"css", "text/css"},           {"json", "application/json"},
-      {"png", "image/png"},         {"ico", "image/vnd.microsoft.icon"}, {"svg", "image/svg+xml"},
-      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
-      {"webp", "image/webp"},       {"woff", "font/woff"},         {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},          {"wasm", "application/wasm"},  {"txt", "text/plain"},
+      {"html", "text/html"},        {"htm", "text/html"},
+      {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},          {"json", "application/json"},
+      {"png", "image/png"},         {"ico", "image/vnd.microsoft.icon"},
+      {"svg", "image/svg+xml"},     {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+      {"webp", "image/webp"},       {"woff", "font/woff"},
+      {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
+      {"wasm", "application/wasm"}, {"txt", "text/plain"},
       {"map", "application/json"},
   };
   const std::string ext = lower_extension(path);

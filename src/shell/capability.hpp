@@ -26,7 +26,7 @@ struct LinkClick {
 };
 
 enum class NavigationVerdict {
-  follow,         // stays inside our origin
+  follow,            // stays inside our origin
   open_with_system,  // hand to the system's handler; nothing happens in the window
   ignore,
 };

@@ -13,8 +13,7 @@ class InstallerCopy {
  public:
   explicit InstallerCopy(std::filesystem::path folder, std::filesystem::path file)
       : folder_(std::move(folder)), file_(std::move(file)) {}
-  InstallerCopy(InstallerCopy&& other) noexcept
-      : folder_(std::move(other.folder_)), file_(std::move(other.file_)) {
+  InstallerCopy(InstallerCopy&& other) noexcept : folder_(std::move(other.folder_)), file_(std::move(other.file_)) {
     other.folder_.clear();
   }
   InstallerCopy& operator=(InstallerCopy&&) = delete;

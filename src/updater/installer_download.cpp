@@ -161,8 +161,7 @@ void download_update_package(const UpdateDownloadJob& job) {
     if (reported) return;
     if (error->stage == HttpError::Stage::request)
       emit_update_progress(app, 0, 0, 0.0, "error", "下载连接失败: " + error->message, std::nullopt);
-    else
-      emit_update_progress(app, downloaded, total, 0.0, "error", "读取下载流异常: " + error->message, std::nullopt);
+    else emit_update_progress(app, downloaded, total, 0.0, "error", "读取下载流异常: " + error->message, std::nullopt);
     return;
   }
   if (!file && !open_target()) return;

@@ -84,8 +84,7 @@ std::optional<std::string> verify(const std::string& path, const std::string& si
                                   const std::string& public_key_pem) {
   if (public_key_pem.empty()) return std::string("no installer verification key is configured");
   std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(public_key_pem.data(), static_cast<int>(public_key_pem.size())));
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(
-      bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
     return std::string("the installer verification key is not an Ed25519 public key in PEM form");
   const auto signature = base64_decode_strict(signature_base64);
@@ -97,9 +96,8 @@ std::optional<std::string> verify(const std::string& path, const std::string& si
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
     return std::string("cannot start the signature check");
-  const int verdict =
-      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
-                       file.data(), file.size());
+  const int verdict = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()),
+                                       signature->size(), file.data(), file.size());
   if (verdict != 1) return std::string("the signature does not match the installer");
   return std::nullopt;
 }

@@ -50,8 +50,7 @@ std::optional<std::string> open_installer(const std::string& path, const std::st
   // The system runs no file that is open for writing; a download of this
   // process still writing the file (it starts the installer before it closes
   // it) meets the same refusal, though what would run is the copy.
-  if (UpdaterState::instance().being_written(path))
-    return start_failed(std::strerror(ETXTBSY));
+  if (UpdaterState::instance().being_written(path)) return start_failed(std::strerror(ETXTBSY));
   if (auto failed = start_copy(std::get<InstallerCopy>(checked), {})) return start_failed(*failed);
   return std::nullopt;
 }

@@ -34,10 +34,10 @@ bool show_items(const std::filesystem::path& file) {
   if (!uri) return false;
   const gchar* uris[] = {uri.get(), nullptr};
   raw_error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr,
-      &raw_error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                  "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &raw_error);
   error.reset(raw_error);
   if (reply == nullptr) return false;
   g_variant_unref(reply);

@@ -28,7 +28,9 @@ Json result(bool has_update, const std::string& latest, const std::string& notes
               {"platform_key", platform_key}, {"error", nullable(error)}};
 }
 
-Json failure(const std::string& error) { return result(false, "", "", "", std::nullopt, update_platform_keys()[0], error); }
+Json failure(const std::string& error) {
+  return result(false, "", "", "", std::nullopt, update_platform_keys()[0], error);
+}
 
 }  // namespace
 
@@ -78,7 +80,8 @@ Json check_for_update(const std::optional<std::string>& custom_url, const std::s
                             body.append(chunk);
                             return true;
                           }};
-  const auto error = http_get_streamed(address, {{"User-Agent", std::string("CorvantheStudio/") + kAppVersion}}, stream);
+  const auto error =
+      http_get_streamed(address, {{"User-Agent", std::string("CorvantheStudio/") + kAppVersion}}, stream);
   if (error && error->stage == HttpError::Stage::stopped)
     return failure("解析更新清单失败: Failed to read JSON: the manifest is larger than " +
                    std::to_string(kMaxManifestBytes) + " bytes");
@@ -87,7 +90,8 @@ Json check_for_update(const std::optional<std::string>& custom_url, const std::s
     return failure("解析更新清单失败: Failed to read JSON: " + error->message);
   if (error) return failure("检查更新失败: " + error->message);
   auto read = read_manifest(body);
-  if (const auto* error = std::get_if<std::string>(&read)) return failure("解析更新清单失败: Failed to read JSON: " + *error);
+  if (const auto* error = std::get_if<std::string>(&read))
+    return failure("解析更新清单失败: Failed to read JSON: " + *error);
   const auto& manifest = std::get<RemoteLatestManifest>(read);
 
   const DownloadChoice choice = choose_download(manifest);

@@ -58,7 +58,8 @@ const std::string kFull = std::string(R"({
   "oss_bucket": "studio-bucket",
   "oss_endpoint": "oss-cn-hangzhou.aliyuncs.com",
   "oss_access_key_id": "LTAI-id",
-  "oss_access_key_secret": ")") + kSecret + R"(",
+  "oss_access_key_secret": ")") +
+                          kSecret + R"(",
   "code_repository_url": "https://127.0.0.1/lerobot_corvanthe.git",
   "fallback_workspace_dir": "/srv/工作区",
   "installer_verification_key": "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"
@@ -139,8 +140,9 @@ TEST_F(DeploymentConfigTest, BadFilesGiveAClearLineAndEmptySettings) {
       {"list.json", R"(["oss_bucket"])", "must hold a JSON object; every setting is empty"},
       {"empty.json", " ", "is not valid JSON"},
       // Nested past the reader's limit, then more members: refused unread.
-      {"deep.json", std::string(R"({"oss_access_key_secret": ")") + kSecret + R"(", "x": )" + std::string(100000, '[') +
-                        std::string(100000, ']') + R"(, "oss_bucket": "b"})",
+      {"deep.json",
+       std::string(R"({"oss_access_key_secret": ")") + kSecret + R"(", "x": )" + std::string(100000, '[') +
+           std::string(100000, ']') + R"(, "oss_bucket": "b"})",
        "cannot be read (nested deeper than 256 levels); every setting is empty"},
       {"huge.json", std::string(R"({"oss_access_key_secret": ")") + kSecret + R"(", "n": 1e400})",
        "cannot be read (number out of range); every setting is empty"},
@@ -162,8 +164,9 @@ TEST_F(DeploymentConfigTest, BadFilesGiveAClearLineAndEmptySettings) {
 // Unknown keys are counted, never named: a secret pasted as a key (or in a
 // misspelt key's place) would otherwise be printed.
 TEST_F(DeploymentConfigTest, WrongValuesAreNamedAndUnknownKeysCounted) {
-  const auto path = write("c.json", std::string(R"({"oss_bucket":"b","oss_access_key_secret":12345678,"manifestUrl":"x",)") +
-                                        R"("oss_endpoint":null,")" + kSecret + R"(":"","secret_key":")" + kSecret + R"("})");
+  const auto path =
+      write("c.json", std::string(R"({"oss_bucket":"b","oss_access_key_secret":12345678,"manifestUrl":"x",)") +
+                          R"("oss_endpoint":null,")" + kSecret + R"(":"","secret_key":")" + kSecret + R"("})");
   auto [config, err] = load(path.string());
   EXPECT_EQ(config.oss_bucket, "b");
   EXPECT_EQ(config.oss_access_key_secret, "");
@@ -200,9 +203,9 @@ TEST_F(DeploymentConfigTest, PrintingMasksTheSecret) {
 TEST_F(DeploymentConfigTest, ExampleFileHoldsEverySetting) {
   auto [config, err] = load(std::string(STUDIO_SOURCE_DIR) + "/config/corvanthe-studio.example.json");
   EXPECT_EQ(err, "");
-  for (const std::string* value : {&config.oss_bucket, &config.oss_endpoint, &config.oss_access_key_id,
-                                   &config.oss_access_key_secret, &config.manifest_url,
-                                   &config.fallback_workspace_dir, &config.installer_verification_key})
+  for (const std::string* value :
+       {&config.oss_bucket, &config.oss_endpoint, &config.oss_access_key_id, &config.oss_access_key_secret,
+        &config.manifest_url, &config.fallback_workspace_dir, &config.installer_verification_key})
     EXPECT_NE(value->find('<'), std::string::npos) << *value;
   EXPECT_TRUE(config.code_repository_url.starts_with("https://")) << config.code_repository_url;
   EXPECT_TRUE(config.code_repository_url.ends_with("/lerobot_corvanthe.git")) << config.code_repository_url;

@@ -69,7 +69,8 @@ TEST(AppRestart, NewInstanceTakesOverTheSameStreams) {
   // variable in their environment) and restarts too, stopping its session first.
   const pid_t stubborn_two = start_signal_deaf_program(bridge, dir);
   const KillAtEnd cleanup_two(stubborn_two);
-  EXPECT_EQ(read_text_file("/proc/" + std::to_string(stubborn_two) + "/environ").find("INHERITED_INPUT"), std::string::npos);
+  EXPECT_EQ(read_text_file("/proc/" + std::to_string(stubborn_two) + "/environ").find("INHERITED_INPUT"),
+            std::string::npos);
   bridge.send("cmd_restart_app");
   EXPECT_TRUE(process_ended(second, std::chrono::seconds(30)));
   EXPECT_TRUE(process_ended(stubborn_two, std::chrono::seconds(10)));

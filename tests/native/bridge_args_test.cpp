@@ -47,25 +47,32 @@ const Rejected kRejected[] = {
     {"get_hardware_status", "{}", "Command get_hardware_status not found"},
     // Missing keys; a body that is not an object has no keys.
     {"pty_write", "{}", "invalid args `data` for command `pty_write`: command pty_write missing required key data"},
-    {"pty_write", "[\"data\"]", "invalid args `data` for command `pty_write`: command pty_write missing required key data"},
+    {"pty_write", "[\"data\"]",
+     "invalid args `data` for command `pty_write`: command pty_write missing required key data"},
     {"pty_write", "null", "invalid args `data` for command `pty_write`: command pty_write missing required key data"},
     {"cmd_open_installer", "{\"filepath\":\"x\"}",
-     "invalid args `filePath` for command `cmd_open_installer`: command cmd_open_installer missing required key filePath"},
+     "invalid args `filePath` for command `cmd_open_installer`: command cmd_open_installer missing required key "
+     "filePath"},
     // Every kind of value found where a string is expected.
-    {"pty_write", "{\"data\":null}", "invalid args `data` for command `pty_write`: invalid type: null, expected a string"},
+    {"pty_write", "{\"data\":null}",
+     "invalid args `data` for command `pty_write`: invalid type: null, expected a string"},
     {"pty_write", "{\"data\":true}",
      "invalid args `data` for command `pty_write`: invalid type: boolean `true`, expected a string"},
     {"cmd_git_fetch_origin", "{\"lerobotDir\":false}",
      "invalid args `lerobotDir` for command `cmd_git_fetch_origin`: invalid type: boolean `false`, expected a string"},
-    {"pty_write", "{\"data\":-1}", "invalid args `data` for command `pty_write`: invalid type: integer `-1`, expected a string"},
+    {"pty_write", "{\"data\":-1}",
+     "invalid args `data` for command `pty_write`: invalid type: integer `-1`, expected a string"},
     {"cmd_check_app_update", "{\"customUrl\":7}",
      "invalid args `customUrl` for command `cmd_check_app_update`: invalid type: integer `7`, expected a string"},
     {"pty_write", "{\"data\":24.0}",
      "invalid args `data` for command `pty_write`: invalid type: floating point `24.0`, expected a string"},
     {"cmd_open_file_folder", "{\"filePath\":1e300}",
-     "invalid args `filePath` for command `cmd_open_file_folder`: invalid type: floating point `1e300`, expected a string"},
-    {"pty_write", "{\"data\":[\"a\"]}", "invalid args `data` for command `pty_write`: invalid type: sequence, expected a string"},
-    {"pty_write", "{\"data\":{\"a\":1}}", "invalid args `data` for command `pty_write`: invalid type: map, expected a string"},
+     "invalid args `filePath` for command `cmd_open_file_folder`: invalid type: floating point `1e300`, expected a "
+     "string"},
+    {"pty_write", "{\"data\":[\"a\"]}",
+     "invalid args `data` for command `pty_write`: invalid type: sequence, expected a string"},
+    {"pty_write", "{\"data\":{\"a\":1}}",
+     "invalid args `data` for command `pty_write`: invalid type: map, expected a string"},
     {"cmd_check_software_env", "{\"workspaceDir\":\"/w\",\"lerobotDir\":{}}",
      "invalid args `lerobotDir` for command `cmd_check_software_env`: invalid type: map, expected a string"},
     // u16: range 0..65535 as invalid value; anything written with a fraction or exponent as invalid type.
@@ -86,7 +93,8 @@ const Rejected kRejected[] = {
     {"pty_resize", "{\"rows\":0.5,\"cols\":80}",
      "invalid args `rows` for command `pty_resize`: invalid type: floating point `0.5`, expected u16"},
     {"pty_resize", "{\"rows\":18446744073709551616,\"cols\":80}",
-     "invalid args `rows` for command `pty_resize`: invalid type: floating point `1.8446744073709552e19`, expected u16"},
+     "invalid args `rows` for command `pty_resize`: invalid type: floating point `1.8446744073709552e19`, expected "
+     "u16"},
     {"pty_resize", "{\"rows\":null,\"cols\":80}",
      "invalid args `rows` for command `pty_resize`: invalid type: null, expected u16"},
     {"pty_resize", "{\"rows\":\"24\",\"cols\":80}",
@@ -96,25 +104,32 @@ const Rejected kRejected[] = {
     {"pty_resize", "{\"rows\":true,\"cols\":80}",
      "invalid args `rows` for command `pty_resize`: invalid type: boolean `true`, expected u16"},
     // Decoding order: the first failing key in table order wins; later keys are not read.
-    {"pty_resize", "{\"cols\":80}", "invalid args `rows` for command `pty_resize`: command pty_resize missing required key rows"},
-    {"pty_resize", "{\"rows\":24}", "invalid args `cols` for command `pty_resize`: command pty_resize missing required key cols"},
+    {"pty_resize", "{\"cols\":80}",
+     "invalid args `rows` for command `pty_resize`: command pty_resize missing required key rows"},
+    {"pty_resize", "{\"rows\":24}",
+     "invalid args `cols` for command `pty_resize`: command pty_resize missing required key cols"},
     {"pty_resize", "{\"cols\":\"x\",\"rows\":-5}",
      "invalid args `rows` for command `pty_resize`: invalid value: integer `-5`, expected u16"},
     {"cmd_get_hardware_status", "{\"leftPort\":5,\"rightPort\":5}",
-     "invalid args `piIp` for command `cmd_get_hardware_status`: command cmd_get_hardware_status missing required key piIp"},
+     "invalid args `piIp` for command `cmd_get_hardware_status`: command cmd_get_hardware_status missing required key "
+     "piIp"},
     {"cmd_get_hardware_status", "{\"piIp\":\"127.0.0.1\",\"leftPort\":null}",
      "invalid args `leftPort` for command `cmd_get_hardware_status`: invalid type: null, expected a string"},
     {"cmd_get_hardware_status", "{\"piIp\":\"127.0.0.1\",\"leftPort\":\"/dev/a\"}",
-     "invalid args `rightPort` for command `cmd_get_hardware_status`: command cmd_get_hardware_status missing required key rightPort"},
+     "invalid args `rightPort` for command `cmd_get_hardware_status`: command cmd_get_hardware_status missing required "
+     "key rightPort"},
     {"cmd_download_and_install_update", "{\"filename\":3}",
-     "invalid args `downloadUrl` for command `cmd_download_and_install_update`: command cmd_download_and_install_update missing required key downloadUrl"},
+     "invalid args `downloadUrl` for command `cmd_download_and_install_update`: command "
+     "cmd_download_and_install_update missing required key downloadUrl"},
     {"cmd_download_and_install_update", "{\"downloadUrl\":\"https://127.0.0.1/x\",\"filename\":3}",
-     "invalid args `filename` for command `cmd_download_and_install_update`: invalid type: integer `3`, expected a string"},
+     "invalid args `filename` for command `cmd_download_and_install_update`: invalid type: integer `3`, expected a "
+     "string"},
     {"cmd_apply_update_and_restart", "{\"filePath\":[]}",
      "invalid args `filePath` for command `cmd_apply_update_and_restart`: invalid type: sequence, expected a string"},
     // Snake_case keys are not the argument keys.
     {"cmd_get_hardware_status", "{\"pi_ip\":\"127.0.0.1\",\"left_port\":\"a\",\"right_port\":\"b\"}",
-     "invalid args `piIp` for command `cmd_get_hardware_status`: command cmd_get_hardware_status missing required key piIp"},
+     "invalid args `piIp` for command `cmd_get_hardware_status`: command cmd_get_hardware_status missing required key "
+     "piIp"},
     // Lists: a sequence whose every element is a string; the first other element fails.
     {"pty_spawn", "{\"command\":\"true\",\"args\":[\"a\",1,null],\"rows\":24,\"cols\":80}",
      "invalid args `args` for command `pty_spawn`: invalid type: integer `1`, expected a string"},
@@ -128,17 +143,24 @@ const Rejected kRejected[] = {
      "invalid args `command` for command `pty_spawn`: invalid type: integer `7`, expected a string"},
     // A NUL would end a path, program, argument or port name on its way to the system.
     {"pty_spawn", "{\"command\":\"/bin/true\",\"args\":[],\"cwd\":\"/\\u0000x\",\"rows\":24,\"cols\":80}",
-     "invalid args `cwd` for command `pty_spawn`: invalid value: string \"/\\0x\", expected a string without NUL characters"},
+     "invalid args `cwd` for command `pty_spawn`: invalid value: string \"/\\0x\", expected a string without NUL "
+     "characters"},
     {"pty_spawn", "{\"command\":\"/bin/true\",\"args\":[\"a\",\"-c\\u0000rm\"],\"rows\":24,\"cols\":80}",
-     "invalid args `args` for command `pty_spawn`: invalid value: string \"-c\\0rm\", expected a string without NUL characters"},
+     "invalid args `args` for command `pty_spawn`: invalid value: string \"-c\\0rm\", expected a string without NUL "
+     "characters"},
     {"pty_spawn", "{\"command\":\"/bin/sh\\u0000x\",\"args\":[],\"rows\":24,\"cols\":80}",
-     "invalid args `command` for command `pty_spawn`: invalid value: string \"/bin/sh\\0x\", expected a string without NUL characters"},
+     "invalid args `command` for command `pty_spawn`: invalid value: string \"/bin/sh\\0x\", expected a string without "
+     "NUL characters"},
     {"cmd_open_file_folder", "{\"filePath\":\"/tmp/a\\u0000b\"}",
-     "invalid args `filePath` for command `cmd_open_file_folder`: invalid value: string \"/tmp/a\\0b\", expected a string without NUL characters"},
+     "invalid args `filePath` for command `cmd_open_file_folder`: invalid value: string \"/tmp/a\\0b\", expected a "
+     "string without NUL characters"},
     {"cmd_check_software_env", "{\"configuredPython\":\"\\u0000\"}",
-     "invalid args `configuredPython` for command `cmd_check_software_env`: invalid value: string \"\\0\", expected a string without NUL characters"},
-    {"cmd_get_hardware_status", "{\"piIp\":\"127.0.0.1\",\"leftPort\":\"/dev/ttyUSB0\\u0000\",\"rightPort\":\"/dev/b\"}",
-     "invalid args `leftPort` for command `cmd_get_hardware_status`: invalid value: string \"/dev/ttyUSB0\\0\", expected a string without NUL characters"},
+     "invalid args `configuredPython` for command `cmd_check_software_env`: invalid value: string \"\\0\", expected a "
+     "string without NUL characters"},
+    {"cmd_get_hardware_status",
+     "{\"piIp\":\"127.0.0.1\",\"leftPort\":\"/dev/ttyUSB0\\u0000\",\"rightPort\":\"/dev/b\"}",
+     "invalid args `leftPort` for command `cmd_get_hardware_status`: invalid value: string \"/dev/ttyUSB0\\0\", "
+     "expected a string without NUL characters"},
     // An optional key: absent or null is not given and decoding goes on; other types fail.
     {"pty_spawn", "{\"command\":\"true\",\"args\":[]}",
      "invalid args `rows` for command `pty_spawn`: command pty_spawn missing required key rows"},
@@ -148,17 +170,21 @@ const Rejected kRejected[] = {
      "invalid args `cwd` for command `pty_spawn`: invalid type: integer `5`, expected a string"},
     // A record argument.
     {"cmd_submit_feedback_report", "{}",
-     "invalid args `payload` for command `cmd_submit_feedback_report`: command cmd_submit_feedback_report missing required key payload"},
+     "invalid args `payload` for command `cmd_submit_feedback_report`: command cmd_submit_feedback_report missing "
+     "required key payload"},
     {"cmd_submit_feedback_report", "{\"payload\":\"report\"}",
-     "invalid args `payload` for command `cmd_submit_feedback_report`: invalid type: string \"report\", expected struct FeedbackReportPayload"},
+     "invalid args `payload` for command `cmd_submit_feedback_report`: invalid type: string \"report\", expected "
+     "struct FeedbackReportPayload"},
     {"cmd_submit_feedback_report", "{\"payload\":[1]}",
      "invalid args `payload` for command `cmd_submit_feedback_report`: invalid type: integer `1`, expected a string"},
     {"cmd_submit_feedback_report", "{\"payload\":[\"d\",null,\"v\",\"o\"]}",
-     "invalid args `payload` for command `cmd_submit_feedback_report`: invalid length 4, expected struct FeedbackReportPayload with 10 elements"},
+     "invalid args `payload` for command `cmd_submit_feedback_report`: invalid length 4, expected struct "
+     "FeedbackReportPayload with 10 elements"},
     {"cmd_submit_feedback_report", "{\"payload\":{\"description\":\"d\",\"client_version\":\"v\",\"arch\":\"a\"}}",
      "invalid args `payload` for command `cmd_submit_feedback_report`: missing field `os`"},
     {"cmd_submit_feedback_report", "{\"payload\":null}",
-     "invalid args `payload` for command `cmd_submit_feedback_report`: invalid type: null, expected struct FeedbackReportPayload"},
+     "invalid args `payload` for command `cmd_submit_feedback_report`: invalid type: null, expected struct "
+     "FeedbackReportPayload"},
     // A string found is shown in its debug form.
     {"pty_resize", R"({"rows":"a\"b\\c\nd\te\r\u0000f\u0007g'h","cols":80})",
      R"(invalid args `rows` for command `pty_resize`: invalid type: string "a\"b\\c\nd\te\r\0f\u{7}g'h", expected u16)"},
@@ -184,22 +210,30 @@ TEST(BridgeArgs, RejectsWithTheExactTexts) {
 TEST(BridgeArgs, NumbersAreShownAsWritten) {
   QuietBridge bridge;
   const std::pair<const char*, const char*> cases[] = {
-      {"-0", "floating point `-0.0`"},        {"-0.0", "floating point `-0.0`"},
-      {"1E2", "floating point `100.0`"},      {"1e15", "floating point `1000000000000000.0`"},
-      {"1e16", "floating point `1e16`"},      {"1e-5", "floating point `0.00001`"},
-      {"1e-6", "floating point `1e-6`"},      {"0.1", "floating point `0.1`"},
-      {"123.456", "floating point `123.456`"}, {"-1.5e-10", "floating point `-1.5e-10`"},
-      {"5e-324", "floating point `5e-324`"},  {"1.7976931348623157e308", "floating point `1.7976931348623157e308`"},
-      {"65536", "integer `65536`"},           {"-9223372036854775809", "floating point `-9.223372036854776e18`"},
+      {"-0", "floating point `-0.0`"},
+      {"-0.0", "floating point `-0.0`"},
+      {"1E2", "floating point `100.0`"},
+      {"1e15", "floating point `1000000000000000.0`"},
+      {"1e16", "floating point `1e16`"},
+      {"1e-5", "floating point `0.00001`"},
+      {"1e-6", "floating point `1e-6`"},
+      {"0.1", "floating point `0.1`"},
+      {"123.456", "floating point `123.456`"},
+      {"-1.5e-10", "floating point `-1.5e-10`"},
+      {"5e-324", "floating point `5e-324`"},
+      {"1.7976931348623157e308", "floating point `1.7976931348623157e308`"},
+      {"65536", "integer `65536`"},
+      {"-9223372036854775809", "floating point `-9.223372036854776e18`"},
   };
   std::int64_t id = 1000;
   for (const auto& [number, found] : cases) {
     ++id;
-    bridge.client().send_raw_line("{\"id\":" + std::to_string(id) + ",\"cmd\":\"pty_resize\",\"args\":{\"rows\":" +
-                                  number + ",\"cols\":80}}");
+    bridge.client().send_raw_line("{\"id\":" + std::to_string(id) +
+                                  ",\"cmd\":\"pty_resize\",\"args\":{\"rows\":" + number + ",\"cols\":80}}");
     const auto reply = bridge.client().wait_reply(id);
     const std::string kind = std::string(found).rfind("integer", 0) == 0 ? "invalid value: " : "invalid type: ";
-    EXPECT_EQ(reply.error, "invalid args `rows` for command `pty_resize`: " + kind + found + ", expected u16") << number;
+    EXPECT_EQ(reply.error, "invalid args `rows` for command `pty_resize`: " + kind + found + ", expected u16")
+        << number;
   }
 }
 
@@ -277,10 +311,10 @@ TEST(BridgeArgs, RawBytesFailEveryKeyedCommand) {
             "invalid args `data` for command `pty_write`: command pty_write expected a value for key data but the IPC "
             "call used a bytes payload");
   // Optional keys too: the first key already fails.
-  EXPECT_EQ(std::get<std::string>(
-                decode_args("cmd_check_software_env", command("cmd_check_software_env").args, RawBytes{})),
-            "invalid args `workspaceDir` for command `cmd_check_software_env`: command cmd_check_software_env expected a "
-            "value for key workspaceDir but the IPC call used a bytes payload");
+  EXPECT_EQ(
+      std::get<std::string>(decode_args("cmd_check_software_env", command("cmd_check_software_env").args, RawBytes{})),
+      "invalid args `workspaceDir` for command `cmd_check_software_env`: command cmd_check_software_env expected a "
+      "value for key workspaceDir but the IPC call used a bytes payload");
   // A command without keys reads nothing, so raw bytes do not matter.
   EXPECT_TRUE(std::holds_alternative<Args>(decode_args("pty_kill", command("pty_kill").args, RawBytes{})));
 }

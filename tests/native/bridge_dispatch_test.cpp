@@ -62,7 +62,9 @@ TEST(BridgeDispatch, TasksRunInParallelAndDispatchReturnsAtOnce) {
   Fixture f;
   Rendezvous rendezvous;
   const std::vector<Command> table = {
-      {"slow", {{"n", ArgKind::u16}}, RunsOn::task,
+      {"slow",
+       {{"n", ArgKind::u16}},
+       RunsOn::task,
        [&](const Args& a, CommandContext&) { return rendezvous.meet(a.u16("n")); }},
   };
   Bridge bridge(f.app, f.config, table);
@@ -77,15 +79,17 @@ TEST(BridgeDispatch, MainBodiesRunOnTheCallersThreadBeforeDispatchReturns) {
   Fixture f;
   std::thread::id ran_on;
   const std::vector<Command> table = {
-      {"here", {}, RunsOn::main,
+      {"here",
+       {},
+       RunsOn::main,
        [&](const Args&, CommandContext&) {
          ran_on = std::this_thread::get_id();
          return Reply::value(true);
        }},
-      {"there", {}, RunsOn::task,
-       [&](const Args&, CommandContext&) {
-         return Reply::value(std::this_thread::get_id() != ran_on);
-       }},
+      {"there",
+       {},
+       RunsOn::task,
+       [&](const Args&, CommandContext&) { return Reply::value(std::this_thread::get_id() != ran_on); }},
   };
   Bridge bridge(f.app, f.config, table);
   Replies replies;
@@ -105,7 +109,9 @@ TEST(BridgeDispatch, WaitForTasksWaitsForRunningBodies) {
   Fixture f;
   std::atomic<int> finished = 0;
   const std::vector<Command> table = {
-      {"nap", {}, RunsOn::task,
+      {"nap",
+       {},
+       RunsOn::task,
        [&](const Args&, CommandContext&) {
          std::this_thread::sleep_for(std::chrono::milliseconds(200));
          ++finished;
@@ -128,7 +134,9 @@ TEST(BridgeDispatch, BlockedTasksHoldNoOtherTask) {
   std::condition_variable cv;
   bool released = false;
   const std::vector<Command> table = {
-      {"stuck", {}, RunsOn::task,
+      {"stuck",
+       {},
+       RunsOn::task,
        [&](const Args&, CommandContext&) {
          std::unique_lock lock(mutex);
          cv.wait(lock, [&] { return released; });
@@ -158,7 +166,9 @@ TEST(BridgeDispatch, EscapedExceptionsEndOnlyTheirCommand) {
   Fixture f;
   const std::vector<Command> table = {
       {"no_memory", {}, RunsOn::main, [](const Args&, CommandContext&) -> Reply { throw std::bad_alloc(); }},
-      {"too_long", {}, RunsOn::task,
+      {"too_long",
+       {},
+       RunsOn::task,
        [](const Args&, CommandContext&) -> Reply { throw std::length_error("basic_string::_M_create"); }},
       {"odd", {}, RunsOn::task, [](const Args&, CommandContext&) -> Reply { throw 42; }},
       {"fine", {}, RunsOn::task, [](const Args&, CommandContext&) { return Reply::value("still here"); }},
@@ -221,7 +231,9 @@ TEST(BridgeDispatch, InspectionsShareRunsAndTakeTurns) {
   Fixture f;
   Gate gate;
   const std::vector<Command> table = {
-      {"inspect", {{"what", ArgKind::optional_text}}, RunsOn::inspection,
+      {"inspect",
+       {{"what", ArgKind::optional_text}},
+       RunsOn::inspection,
        [&](const Args& a, CommandContext&) {
          gate.pass();
          return Reply::value(a.optional_text("what").value_or("nothing"));
@@ -234,7 +246,8 @@ TEST(BridgeDispatch, InspectionsShareRunsAndTakeTurns) {
   OpenAtExit open_at_exit{gate};
   for (int i = 0; i < 100; ++i)
     ASSERT_TRUE(bridge.dispatch("inspect", Json{{"what", "same"}, {"unread", i}}, same.responder()));
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(bridge.dispatch("inspect", Json{{"what", std::to_string(i)}}, other.responder()));
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(bridge.dispatch("inspect", Json{{"what", std::to_string(i)}}, other.responder()));
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(bridge.dispatch("inspect", Json{{"what", "3"}}, other.responder()));
   ASSERT_TRUE(bridge.dispatch("inspect", Json::object(), other.responder()));
   ASSERT_TRUE(bridge.dispatch("inspect", Json{{"what", nullptr}}, other.responder()));  // the same as not given
@@ -262,7 +275,9 @@ TEST(BridgeDispatch, BackgroundWorkIsWaitedForLikeATask) {
   Fixture f;
   Gate gate;
   const std::vector<Command> table = {
-      {"later", {}, RunsOn::main,
+      {"later",
+       {},
+       RunsOn::main,
        [&](const Args&, CommandContext& ctx) {
          ctx.start_background([&] { gate.pass(); });
          return Reply::value("answered");

@@ -46,7 +46,8 @@ TEST(BridgeLineReader, LinesAcrossChunksInheritedInputAndTheLastLine) {
 
   Chunks failing{{"a\nb"}};
   auto read = failing.reader();
-  LineReader after_error("", [&](char* into, std::size_t size) { return failing.left.empty() ? -1L : read(into, size); });
+  LineReader after_error("",
+                         [&](char* into, std::size_t size) { return failing.left.empty() ? -1L : read(into, size); });
   EXPECT_EQ(all_lines(after_error), (std::vector<std::string>{"a", "b"}));
 }
 

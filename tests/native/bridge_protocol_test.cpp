@@ -103,7 +103,8 @@ TEST(BridgeProtocol, HostileNestingAndNumbersAreRefusedAsNotJson) {
   };
   for (const auto& [line, error] : refused) {
     bridge.send_raw_line(line);
-    EXPECT_EQ(bridge.wait_reply(1).raw, (Json{{"id", 1}, {"ok", false}, {"error", error}}).dump()) << line.substr(0, 80);
+    EXPECT_EQ(bridge.wait_reply(1).raw, (Json{{"id", 1}, {"ok", false}, {"error", error}}).dump())
+        << line.substr(0, 80);
   }
   // Exactly at the limit, and exponents written "-0", are JSON.
   bridge.send_raw_line(R"({"id":2,"cmd":"pty_write","args":{"data":)" + nested(254) + "}}");
@@ -172,13 +173,15 @@ TEST(BridgeProtocol, ArgsLeftOutAreAnEmptyObjectAndIdsComeBackAsSent) {
   bridge.send_raw_line(R"({"id":1,"cmd":"cmd_get_app_version"})");
   EXPECT_EQ(bridge.wait_reply(1).raw, R"({"id":1,"ok":true,"value":)" + kVersion + "}");
   bridge.send_raw_line(R"({"cmd":"pty_write","id":-5})");
-  EXPECT_EQ(bridge.wait_reply(-5).raw,
-            R"({"id":-5,"ok":false,"error":"invalid args `data` for command `pty_write`: command pty_write missing required key data"})");
+  EXPECT_EQ(
+      bridge.wait_reply(-5).raw,
+      R"({"id":-5,"ok":false,"error":"invalid args `data` for command `pty_write`: command pty_write missing required key data"})");
   bridge.send_raw_line(R"({"id":0,"cmd":"nope","args":null})");
   EXPECT_EQ(bridge.wait_reply(0).raw, R"({"id":0,"ok":false,"error":"Command nope not found"})");
   bridge.send_raw_line("  {\"id\" : 9223372036854775807 , \"cmd\" : \"pty_write\" , \"args\" : { } }\r");
-  EXPECT_EQ(bridge.wait_reply(9223372036854775807).raw,
-            R"({"id":9223372036854775807,"ok":false,"error":"invalid args `data` for command `pty_write`: command pty_write missing required key data"})");
+  EXPECT_EQ(
+      bridge.wait_reply(9223372036854775807).raw,
+      R"({"id":9223372036854775807,"ok":false,"error":"invalid args `data` for command `pty_write`: command pty_write missing required key data"})");
   EXPECT_EQ(bridge.close_and_wait(), 0);
 }
 
@@ -189,9 +192,9 @@ TEST(BridgeProtocol, ConcurrentRepliesAreWrittenAsWholeLines) {
   const std::string long_text(20000, 'x');
   std::set<std::int64_t> sent;
   for (int i = 0; i < 300; ++i) {
-    sent.insert(bridge.send("cmd_submit_feedback_report", {{"payload", long_text}}));  // task
+    sent.insert(bridge.send("cmd_submit_feedback_report", {{"payload", long_text}}));        // task
     sent.insert(bridge.send("cmd_submit_feedback_report", {{"payload", long_text + "y"}}));  // task
-    sent.insert(bridge.send("pty_resize", {{"rows", long_text}, {"cols", 1}}));  // main
+    sent.insert(bridge.send("pty_resize", {{"rows", long_text}, {"cols", 1}}));              // main
   }
   std::set<std::int64_t> answered;
   for (auto id : sent) {
@@ -216,8 +219,9 @@ TEST(BridgeProtocol, EventsAndRepliesAreNeverInterleaved) {
   BridgeClient bridge;
   const auto spawned = bridge.call(
       "pty_spawn", {{"command", "/bin/sh"},
-                    {"args", {"-c", "i=0; while [ $i -lt 4000 ]; do echo \"line-$i-0123456789abcdefghijklmnopqrstuvwxyz\"; "
-                                    "i=$((i+1)); done"}},
+                    {"args",
+                     {"-c", "i=0; while [ $i -lt 4000 ]; do echo \"line-$i-0123456789abcdefghijklmnopqrstuvwxyz\"; "
+                            "i=$((i+1)); done"}},
                     {"rows", 24},
                     {"cols", 200}});
   ASSERT_TRUE(spawned.ok) << spawned.error;
@@ -249,8 +253,9 @@ TEST(BridgeProtocol, EndOfInputLetsRunningTasksAnswer) {
   BridgeClient bridge;
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 16; ++i)
-    ids.push_back(bridge.send("cmd_get_hardware_status",
-                              {{"piIp", "127.0.0.1"}, {"leftPort", "/dev/null-left"}, {"rightPort", "/dev/null-right"}}));
+    ids.push_back(
+        bridge.send("cmd_get_hardware_status",
+                    {{"piIp", "127.0.0.1"}, {"leftPort", "/dev/null-left"}, {"rightPort", "/dev/null-right"}}));
   for (int i = 0; i < 200; ++i) ids.push_back(bridge.send("cmd_submit_feedback_report"));
   EXPECT_EQ(bridge.close_and_wait(std::chrono::seconds(120)), 0);
   ASSERT_TRUE(bridge.wait_output_closed());

@@ -88,7 +88,8 @@ TEST(BridgeScheduling, ScansAnswerWhileSoftwareChecksHang) {
   TempDir t;
   // The workspace's interpreter records that it started, then never answers.
   make_dirs(t / "started");
-  make_executable(t / "ws/.venv/bin/python", "#!/bin/sh\ntouch " + shell_quote(t / "started") + "/$$\nexec sleep 600\n");
+  make_executable(t / "ws/.venv/bin/python",
+                  "#!/bin/sh\ntouch " + shell_quote(t / "started") + "/$$\nexec sleep 600\n");
   make_dirs(t / "ws/lerobot_corvanthe");
   BridgeClient bridge({"HOME=" + (t / "home"), "HF_LEROBOT_HOME=" + (t / "hf")}, {"--config", write_config(t)},
                       t / "ws");

@@ -16,8 +16,10 @@ constexpr std::chrono::milliseconds kLimit = 60s;
 TEST(DeviceChildProcess, CapturesBothStreamsWithoutStalling) {
   // 4 MiB on stderr before anything on stdout: a runner that read only stdout
   // first would wait forever on a child blocked on a full stderr pipe.
-  ChildRun run = run_child("/bin/sh", {"-c", "head -c 4194304 /dev/zero | tr '\\0' e >&2; "
-                                             "head -c 3145728 /dev/zero | tr '\\0' o; echo; exit 0"}, kLimit);
+  ChildRun run = run_child("/bin/sh",
+                           {"-c", "head -c 4194304 /dev/zero | tr '\\0' e >&2; "
+                                  "head -c 3145728 /dev/zero | tr '\\0' o; echo; exit 0"},
+                           kLimit);
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.exit_code, 0);
   // Only the beginning of each is kept; the rest was read and dropped.
@@ -29,7 +31,8 @@ TEST(DeviceChildProcess, CapturesBothStreamsWithoutStalling) {
   EXPECT_FALSE(run.answered());
 
   // An answer that fills what is kept exactly is whole.
-  ChildRun full = run_child("/bin/sh", {"-c", "head -c " + std::to_string(kKeptChildOutputBytes) + " /dev/zero"}, kLimit);
+  ChildRun full =
+      run_child("/bin/sh", {"-c", "head -c " + std::to_string(kKeptChildOutputBytes) + " /dev/zero"}, kLimit);
   EXPECT_EQ(full.out.size(), kKeptChildOutputBytes);
   EXPECT_FALSE(full.out_cut);
   EXPECT_TRUE(full.answered());

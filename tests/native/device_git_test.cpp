@@ -12,7 +12,8 @@ namespace {
 constexpr const char* kGit = "git -c user.name=Tester -c user.email=tester@example.invalid -c init.defaultBranch=main";
 
 std::string git_out(const std::string& repo, const std::string& args) {
-  ChildRun run = run_child("/bin/sh", {"-c", std::string(kGit) + " -C " + shell_quote(repo) + " " + args}, std::chrono::seconds(60));
+  ChildRun run = run_child("/bin/sh", {"-c", std::string(kGit) + " -C " + shell_quote(repo) + " " + args},
+                           std::chrono::seconds(60));
   std::string out = run.out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
@@ -118,12 +119,18 @@ TEST_F(DeviceGit, FetchErrors) {
   EXPECT_EQ(no_git.call("cmd_git_fetch_origin", {{"lerobotDir", checkout}}).error,
             "执行 git fetch 失败: No such file or directory");
   Json status = no_git.call("cmd_check_software_env", {{"lerobotDir", checkout}}).value;
-  Json expected_git = {{"git_installed", false},   {"git_version", "未检测到 Git 命令行工具"},
-                       {"repo_exists", false},     {"repo_path", checkout},
-                       {"current_branch", ""},     {"current_commit", ""},
-                       {"commit_message", ""},     {"is_up_to_date", false},
-                       {"commits_behind", 0},      {"commits_ahead", 0},
-                       {"has_local_changes", false}, {"remote_url", kRepositoryUrl},
+  Json expected_git = {{"git_installed", false},
+                       {"git_version", "未检测到 Git 命令行工具"},
+                       {"repo_exists", false},
+                       {"repo_path", checkout},
+                       {"current_branch", ""},
+                       {"current_commit", ""},
+                       {"commit_message", ""},
+                       {"is_up_to_date", false},
+                       {"commits_behind", 0},
+                       {"commits_ahead", 0},
+                       {"has_local_changes", false},
+                       {"remote_url", kRepositoryUrl},
                        {"status_message", "系统未安装 Git，请先安装 Git 命令行工具"}};
   EXPECT_EQ(status["git"], expected_git);
   EXPECT_EQ(status["python"]["uv_version"], "未安装");  // uv and Python are still checked
@@ -212,7 +219,8 @@ TEST_F(DeviceGit, CheckoutsGitDoesNotAccept) {
   EXPECT_EQ(refused["git"]["repo_exists"], false);
   EXPECT_EQ(refused["is_all_ready"], false);
   const std::string message = refused["git"]["status_message"];
-  EXPECT_EQ(message.rfind("尚未克隆官方算法代码仓库 (lerobot_corvanthe)：fatal: detected dubious ownership in repository at ", 0),
+  EXPECT_EQ(message.rfind(
+                "尚未克隆官方算法代码仓库 (lerobot_corvanthe)：fatal: detected dubious ownership in repository at ", 0),
             0u)
       << message;
 }

@@ -30,13 +30,10 @@ void canned(const std::string& path, const std::string& out, int exit_code = 0, 
 }
 
 // The answer of a probe that told `reply` in its opening line and finished.
-std::string whole_answer(const std::string& reply) {
-  return "{\"steps\":1," + reply.substr(1) + "\n{\"done\":true}\n";
-}
+std::string whole_answer(const std::string& reply) { return "{\"steps\":1," + reply.substr(1) + "\n{\"done\":true}\n"; }
 
 // A stand-in interpreter whose probe answers `answer` on its answer channel.
-void canned_python(const std::string& path, const std::string& answer, int exit_code = 0,
-                   const std::string& out = "") {
+void canned_python(const std::string& path, const std::string& answer, int exit_code = 0, const std::string& out = "") {
   canned(path, out, exit_code);
   write_file(path + ".answer", answer);
 }
@@ -84,8 +81,9 @@ TEST_F(DeviceSoftwareEnv, ProbeRepliesBecomeStatus) {
     std::string device, message;
   } cases[] = {
       {"ready",
-       whole_answer(R"J({"version":"3.10.14","torch":"2.3.1","device":"CUDA (RTX)","cuda":true,"mps":false,"packages":)J" +
-                    kAllPackages + "}"),
+       whole_answer(
+           R"J({"version":"3.10.14","torch":"2.3.1","device":"CUDA (RTX)","cuda":true,"mps":false,"packages":)J" +
+           kAllPackages + "}"),
        0, "", true, "CUDA (RTX)", "已就绪 (Python 3.10.14 · CUDA (RTX) · PyTorch 2.3.1)"},
       {"missing packages",
        whole_answer(R"({"version":"3.11.4","torch":"2.3.1","device":"CPU","cuda":false,"mps":false,"packages":[)"
@@ -94,11 +92,13 @@ TEST_F(DeviceSoftwareEnv, ProbeRepliesBecomeStatus) {
                     R"({"name":"opencv-python","display_name":"OpenCV 视觉处理","installed":false,"version":null}]})"),
        0, "", false, "CPU", "缺少核心依赖 [PyZMQ 机器人通信, OpenCV 视觉处理]，请点击下方「一键配置算法环境」"},
       {"no torch",
-       whole_answer(R"({"version":"3.12.1","torch":null,"device":"未安装 PyTorch","cuda":false,"mps":false,"packages":)" +
-                    kAllPackages + "}"),
+       whole_answer(
+           R"({"version":"3.12.1","torch":null,"device":"未安装 PyTorch","cuda":false,"mps":false,"packages":)" +
+           kAllPackages + "}"),
        0, "", false, "未安装 PyTorch", "PyTorch 尚未安装，请点击下方「一键配置算法环境」"},
-      {"old python is still ready", whole_answer(R"({"version":"3.9.18","torch":"2.0.0","device":"CPU","packages":[]})"),
-       0, "", true, "CPU", "已就绪 (Python 3.9.18 · CPU · PyTorch 2.0.0)"},
+      {"old python is still ready",
+       whole_answer(R"({"version":"3.9.18","torch":"2.0.0","device":"CPU","packages":[]})"), 0, "", true, "CPU",
+       "已就绪 (Python 3.9.18 · CPU · PyTorch 2.0.0)"},
       {"wrong types take defaults",
        whole_answer(R"({"version":3,"torch":"1.0","device":5,"cuda":"yes","packages":"x"})"), 0, "", true, "CPU",
        "已就绪 (Python  · CPU · PyTorch 1.0)"},
@@ -117,7 +117,8 @@ TEST_F(DeviceSoftwareEnv, ProbeRepliesBecomeStatus) {
       // Only the answer channel counts: what the packages print and how the
       // interpreter ends do not spoil a whole answer.
       {"printed besides the answer", whole_answer(R"({"version":"3.10.1","torch":"2.3.1"})"), 0,
-       "UserWarning: something\n\xEF\xBB\xBF{\"version\":", true, "CPU", "已就绪 (Python 3.10.1 · CPU · PyTorch 2.3.1)"},
+       "UserWarning: something\n\xEF\xBB\xBF{\"version\":", true, "CPU",
+       "已就绪 (Python 3.10.1 · CPU · PyTorch 2.3.1)"},
       {"whole answer, exit code not 0", whole_answer(R"({"version":"3.10.1","torch":"2.3.1"})"), 2, "", true, "CPU",
        "已就绪 (Python 3.10.1 · CPU · PyTorch 2.3.1)"},
       // The interpreter never got as far as the probe.
@@ -135,8 +136,8 @@ TEST_F(DeviceSoftwareEnv, ProbeRepliesBecomeStatus) {
        broken},
       // An answer that goes on past what is kept is no answer, whatever its beginning.
       {"answer past what is kept",
-       whole_answer(R"({"version":"3.10.1","torch":"2.3.1"})") + std::string(kKeptChildOutputBytes, ' '), 0, "",
-       false, "未知", broken},
+       whole_answer(R"({"version":"3.10.1","torch":"2.3.1"})") + std::string(kKeptChildOutputBytes, ' '), 0, "", false,
+       "未知", broken},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,9 +154,8 @@ TEST_F(DeviceSoftwareEnv, ProbeRepliesBecomeStatus) {
                    R"("packages":[{"name":"pyzmq","display_name":"PyZMQ 机器人通信","installed":true}]})"));
   EXPECT_EQ(keys_of(ready), (std::vector<std::string>{"uv_installed", "uv_version", "uv_path", "python_installed",
                                                       "python_path", "python_version", "is_version_supported",
-                                                      "torch_installed", "torch_version", "compute_device",
-                                                      "has_cuda", "has_mps", "packages", "is_ready",
-                                                      "status_message"}));
+                                                      "torch_installed", "torch_version", "compute_device", "has_cuda",
+                                                      "has_mps", "packages", "is_ready", "status_message"}));
   EXPECT_EQ(ready["is_version_supported"], true);
   EXPECT_EQ(ready["has_mps"], true);
   EXPECT_EQ(ready["packages"].dump(),
@@ -280,9 +280,9 @@ TEST_F(DeviceSoftwareEnv, MisbehavingPackagesSpoilOnlyThemselves) {
   const std::string chatty = "import os\nprint('banner: loading ' * 10)\nos.write(1, b'C-level banner\\n')\n" + fine;
   struct Case {
     const char* name;
-    std::string torch;    // PyTorch stand-in
-    std::string zmq;      // the second core package's stand-in
-    bool zmq_installed;   // what the check must say of it
+    std::string torch;   // PyTorch stand-in
+    std::string zmq;     // the second core package's stand-in
+    bool zmq_installed;  // what the check must say of it
   } cases[] = {
       {"prints a banner on import", torch, chatty, true},
       {"floods standard output on import", torch,
@@ -322,11 +322,11 @@ TEST_F(DeviceSoftwareEnv, MisbehavingPackagesSpoilOnlyThemselves) {
           << p["name"];
     }
     if (torch_fine && c.zmq_installed)
-      EXPECT_EQ(py["status_message"], "已就绪 (Python " + py["python_version"].get<std::string>() + " · CPU · PyTorch 2.3.1)");
+      EXPECT_EQ(py["status_message"],
+                "已就绪 (Python " + py["python_version"].get<std::string>() + " · CPU · PyTorch 2.3.1)");
     else if (torch_fine)
       EXPECT_EQ(py["status_message"], "缺少核心依赖 [PyZMQ 机器人通信]，请点击下方「一键配置算法环境」");
-    else
-      EXPECT_EQ(py["status_message"], "PyTorch 尚未安装，请点击下方「一键配置算法环境」");
+    else EXPECT_EQ(py["status_message"], "PyTorch 尚未安装，请点击下方「一键配置算法环境」");
   }
 }
 
@@ -334,8 +334,8 @@ TEST_F(DeviceSoftwareEnv, MisbehavingPackagesSpoilOnlyThemselves) {
 // its one run told on its answer channel.
 Json probe_with(const std::string& modules) {
   const std::string prefix = "PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + shell_quote(modules) + " ";
-  ChildRun run = run_child_with_answer_channel("/bin/sh", {"-c", prefix + "exec python3 -c \"$0\"", PYTHON_PROBE_SCRIPT},
-                                               std::chrono::seconds(120));
+  ChildRun run = run_child_with_answer_channel(
+      "/bin/sh", {"-c", prefix + "exec python3 -c \"$0\"", PYTHON_PROBE_SCRIPT}, std::chrono::seconds(120));
   EXPECT_TRUE(run.succeeded()) << run.err;
   EXPECT_EQ(run.out, "");
   ProbeFindings findings;
@@ -349,7 +349,9 @@ TEST(DeviceProbeScript, ReportsTorchDeviceAndPackages) {
   if (!run_child("python3", {"--version"}, std::chrono::seconds(60)).succeeded()) GTEST_SKIP() << "no python3 here";
   Json cuda = probe_with(fixture_path("fake_modules/cuda"));
   EXPECT_EQ(keys_of(cuda), (std::vector<std::string>{"version", "torch", "device", "cuda", "mps", "packages"}));
-  EXPECT_EQ(cuda["version"], run_child("python3", {"-c", "import sys; print(sys.version.split()[0], end='')"}, std::chrono::seconds(60)).out);
+  EXPECT_EQ(
+      cuda["version"],
+      run_child("python3", {"-c", "import sys; print(sys.version.split()[0], end='')"}, std::chrono::seconds(60)).out);
   EXPECT_EQ(cuda["torch"], "2.3.1+cu121");
   EXPECT_EQ(cuda["device"], "CUDA (NVIDIA GeForce RTX 4090)");
   EXPECT_EQ(cuda["cuda"], true);

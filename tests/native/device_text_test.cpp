@@ -19,11 +19,17 @@ TEST(DeviceUtf8, InvalidSequencesBecomeOneReplacementEach) {
   } cases[] = {
       {"plain", "plain"},
       {"\xE4\xB8\xAD\xE6\x96\x87", "中文"},
-      {"a\xFF" "b", "a\uFFFD" "b"},
-      {"\xE4\xB8", "\uFFFD"},              // truncated 3-byte sequence: one maximal subpart
-      {"\xE4\xB8" "x", "\uFFFD" "x"},
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // encoded surrogate: each byte invalid on its own
-      {"\xC0\xAF", "\uFFFD\uFFFD"},        // overlong
+      {"a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\xE4\xB8", "\uFFFD"},  // truncated 3-byte sequence: one maximal subpart
+      {"\xE4\xB8"
+       "x",
+       "\uFFFD"
+       "x"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // encoded surrogate: each byte invalid on its own
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong
       {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\xF0\x9F\x98\x80", "\U0001F600"},
   };
@@ -68,7 +74,8 @@ TEST(DeviceRegQueryParser, ReadsPortsFromValueLinesOnly) {
       {"data up to white space", "    \\Device\\Silabser0    REG_SZ    COM7 (USB)\n", {"COM7"}},
       {"last line without line feed", "    \\Device\\Serial0    REG_SZ    COM1", {"COM1"}},
       {"value name holding COM does not stand in for the data",
-       "    \\Device\\VCOM0    REG_SZ    COM12\r\n", {"COM12"}},
+       "    \\Device\\VCOM0    REG_SZ    COM12\r\n",
+       {"COM12"}},
       {"data without COM", "    \\Device\\Odd0    REG_SZ    PORT9\n", {}},
       {"empty output (missing key)", "", {}},
       {"ideographic space ends the name", "    \\Device\\X    REG_SZ    COM5\u3000tail\n", {"COM5"}},
@@ -126,9 +133,9 @@ TEST(DeviceRobotHost, OnlyLiteralAddressesParse) {
   EXPECT_EQ(reinterpret_cast<const sockaddr_in6*>(&v6->storage)->sin6_family, AF_INET6);
   EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in6*>(&v6->storage)->sin6_port), 5556);
 
-  for (const char* bad : {"robot.local:22", "localhost:22", ":22", "::1:22", "fe80::1:22", "[::1]22", "[::1]:",
-                          "1.2.3:22", "1.2.3.4.5:22", "01.2.3.4:22", "1.2.3.4:65536", "1.2.3.4:+22", " 1.2.3.4:22",
-                          "1.2.3.4:22:22", "[robot.local]:22", "1.2.3.256:22"})
+  for (const char* bad : {"robot.local:22", "localhost:22", ":22", "::1:22", "fe80::1:22", "[::1]22",
+                          "[::1]:", "1.2.3:22", "1.2.3.4.5:22", "01.2.3.4:22", "1.2.3.4:65536", "1.2.3.4:+22",
+                          " 1.2.3.4:22", "1.2.3.4:22:22", "[robot.local]:22", "1.2.3.256:22"})
     EXPECT_FALSE(parse_literal_socket_address(bad)) << bad;
 }
 

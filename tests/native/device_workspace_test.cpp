@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "device/checkpoint_scan.hpp"
 #include "device/dataset_scan.hpp"
@@ -79,26 +79,26 @@ TEST(DeviceDatasetScan, EveryEpisodeCaseSkipNamesAndDepth) {
   add_dataset(t, "cache/bad/missing", R"({"fps": 30})");
   // Hostile files count as unreadable: nesting past the reader's limit
   // followed by more members, and a number beyond a double's range.
-  add_dataset(t, "cache/bad/deep", R"({"total_episodes": 3, "x": )" + std::string(100000, '[') +
-                                       std::string(100000, ']') + R"(, "y": 0})");
+  add_dataset(t, "cache/bad/deep",
+              R"({"total_episodes": 3, "x": )" + std::string(100000, '[') + std::string(100000, ']') + R"(, "y": 0})");
   add_dataset(t, "cache/bad/huge", R"({"total_episodes": 3, "fps": 1e400})");
   add_dataset(t, "cache/bad/broken", R"({"total_episodes": )");
-  add_dataset(t, "cache/a/b/c/d", R"({"total_episodes": 4})");    // d listed at depth 3: found
+  add_dataset(t, "cache/a/b/c/d", R"({"total_episodes": 4})");     // d listed at depth 3: found
   add_dataset(t, "cache/a/b/c/d2/e", R"({"total_episodes": 5})");  // one level too deep
   for (const char* skipped : {"hub", "meta", "data", "videos", "calibration"}) {
     add_dataset(t, std::string("cache/") + skipped + "/x", R"({"total_episodes": 6})");
     add_dataset(t, std::string("cache/deep/") + skipped, R"({"total_episodes": 6})");
   }
   add_dataset(t, "cache/Data/x", R"({"total_episodes": 8})");  // case-sensitive skip list
-  make_dirs(t.path() / "cache/folder_info/meta/info.json");     // info.json as a folder: scanned on
+  make_dirs(t.path() / "cache/folder_info/meta/info.json");    // info.json as a folder: scanned on
   add_dataset(t, "cache/folder_info/sub", R"({"total_episodes": 9})");
 
   std::vector<DatasetInfo> found;
   collect_datasets(root, root, 0, found);
   std::vector<std::string> got;
   for (const auto& d : found) got.push_back(d.repo_id + "=" + std::to_string(d.total_episodes));
-  EXPECT_EQ(sorted(got), sorted({"local/cv2pro_pick_place=30", "demo=1", "a/b/c/d=4", "Data/x=8",
-                                 "folder_info/sub=9"}));
+  EXPECT_EQ(sorted(got),
+            sorted({"local/cv2pro_pick_place=30", "demo=1", "a/b/c/d=4", "Data/x=8", "folder_info/sub=9"}));
 }
 
 // Several ways to one folder are each a path of their own and each listed as
@@ -180,7 +180,8 @@ TEST(DeviceScanLinks, LatticeStopsAtTheBudgetLargeRealWorkspaceIsWhole) {
     for (int i = 0; i < width; ++i) fill(top / ("d" + std::to_string(i)));
     for (int i = 0; i < width; ++i)
       for (int j = 0; j < width; ++j)
-        fs::create_directory_symlink(top / ("d" + std::to_string(j)), top / ("d" + std::to_string(i)) / ("l" + std::to_string(j)));
+        fs::create_directory_symlink(top / ("d" + std::to_string(j)),
+                                     top / ("d" + std::to_string(i)) / ("l" + std::to_string(j)));
   };
   lattice(t.path() / "outputs", 16, [](const fs::path& d) { add_checkpoint_at(d / "pretrained_model"); });
   std::vector<std::string> checkpoints;
@@ -191,7 +192,8 @@ TEST(DeviceScanLinks, LatticeStopsAtTheBudgetLargeRealWorkspaceIsWhole) {
   for (const auto& path : checkpoints) EXPECT_TRUE(path.ends_with("/pretrained_model")) << path;
 
   // Depth 3 only: it takes a wider lattice to pass the budget.
-  lattice(t.path() / "hf", 40, [](const fs::path& d) { write_file(d / "set/meta/info.json", R"({"total_episodes": 2})"); });
+  lattice(t.path() / "hf", 40,
+          [](const fs::path& d) { write_file(d / "set/meta/info.json", R"({"total_episodes": 2})"); });
   std::vector<DatasetInfo> datasets;
   collect_datasets(t / "hf", t / "hf", 0, datasets);
   // Unbounded it lists 60,880 (and looks at 2.5 million entries).
@@ -346,20 +348,56 @@ TEST_F(DeviceWorkspaceDetection, RefusesWhatAnotherUserCouldPlant) {
     fs::perms shared_mode;
     bool stranger_owns_shared, stranger_owns_checkout, checkout_is_strangers_link;
     std::vector<std::string> strangers;  // paths under the shared folder
-    std::string workspace, python;        // expected, relative to the case folder ("~" for HOME's)
+    std::string workspace, python;       // expected, relative to the case folder ("~" for HOME's)
   } cases[] = {
-      {"sticky like /tmp, another user's checkout", fs::perms::all | fs::perms::sticky_bit, false, true, false,
-       {".venv", ".venv/bin", ".venv/bin/python"}, "~", "python"},
-      {"world-writable folder of another user", fs::perms::all, true, false, false, {}, "~", "python"},
-      {"group-writable folder of another user", fs::perms::owner_all | fs::perms::group_all, true, false, false, {},
-       "~", "python"},
-      {"checkout through another user's link", fs::perms::all | fs::perms::sticky_bit, false, false, true, {}, "~",
+      {"sticky like /tmp, another user's checkout",
+       fs::perms::all | fs::perms::sticky_bit,
+       false,
+       true,
+       false,
+       {".venv", ".venv/bin", ".venv/bin/python"},
+       "~",
        "python"},
-      {"sticky, operator's checkout, another user's venv", fs::perms::all | fs::perms::sticky_bit, false, false, false,
-       {".venv"}, "shared", "shared/lerobot_corvanthe/.venv/bin/python"},
-      {"sticky, operator's checkout, another user's interpreter", fs::perms::all | fs::perms::sticky_bit, false, false,
-       false, {".venv/bin/python"}, "shared", "shared/lerobot_corvanthe/.venv/bin/python"},
-      {"operator's own world-writable folder", fs::perms::all, false, false, false, {}, "shared",
+      {"world-writable folder of another user", fs::perms::all, true, false, false, {}, "~", "python"},
+      {"group-writable folder of another user",
+       fs::perms::owner_all | fs::perms::group_all,
+       true,
+       false,
+       false,
+       {},
+       "~",
+       "python"},
+      {"checkout through another user's link",
+       fs::perms::all | fs::perms::sticky_bit,
+       false,
+       false,
+       true,
+       {},
+       "~",
+       "python"},
+      {"sticky, operator's checkout, another user's venv",
+       fs::perms::all | fs::perms::sticky_bit,
+       false,
+       false,
+       false,
+       {".venv"},
+       "shared",
+       "shared/lerobot_corvanthe/.venv/bin/python"},
+      {"sticky, operator's checkout, another user's interpreter",
+       fs::perms::all | fs::perms::sticky_bit,
+       false,
+       false,
+       false,
+       {".venv/bin/python"},
+       "shared",
+       "shared/lerobot_corvanthe/.venv/bin/python"},
+      {"operator's own world-writable folder",
+       fs::perms::all,
+       false,
+       false,
+       false,
+       {},
+       "shared",
        "shared/.venv/bin/python"},
   };
   int n = 0;
@@ -423,7 +461,8 @@ TEST_F(DeviceWorkspaceDetection, PlantedStartFolderIsNoWorkspace) {
   // A checkout, interpreters and outputs that each leave the mark when run.
   const auto plant = [&](const std::string& folder) {
     const std::string checkout = folder + "/lerobot_corvanthe";
-    for (const char* script : {"calibrate_bi.py", "teleoperate_bi.py", "record_bi.py", "replay_bi.py", "evaluate_bi.py"})
+    for (const char* script :
+         {"calibrate_bi.py", "teleoperate_bi.py", "record_bi.py", "replay_bi.py", "evaluate_bi.py"})
       write_file(checkout + "/examples/corvanthe/" + script, "open(" + Json(mark).dump() + ", 'w').write('ran')\n");
     for (const std::string& venv : {folder + "/.venv", folder + "/.venv-official", checkout + "/.venv"})
       make_executable(venv + "/bin/python", "#!/bin/sh\ntouch " + shell_quote(mark) + "\n");
@@ -433,12 +472,17 @@ TEST_F(DeviceWorkspaceDetection, PlantedStartFolderIsNoWorkspace) {
     add_checkpoint_at(folder + "/outputs/run/checkpoints/010000/pretrained_model");
   };
 
-  enum class Layout { sticky_root_folder, strangers_world_writable_folder, strangers_checkout, link_to_strangers_folder };
+  enum class Layout {
+    sticky_root_folder,
+    strangers_world_writable_folder,
+    strangers_checkout,
+    link_to_strangers_folder
+  };
   struct Case {
     const char* name;
     Layout layout;
-    std::string start;       // relative to the planted folder
-    bool refused = true;     // else the start folder is the workspace
+    std::string start;    // relative to the planted folder
+    bool refused = true;  // else the start folder is the workspace
   } cases[] = {
       {"sticky folder like /tmp, another user's checkout", Layout::sticky_root_folder, ""},
       {"inside that checkout", Layout::sticky_root_folder, "lerobot_corvanthe/examples"},

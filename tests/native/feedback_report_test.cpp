@@ -22,24 +22,24 @@ struct FakeBucket {
   std::vector<StoredObject> objects;
   std::vector<std::string> failing;
   SecretValues secrets;
-  std::vector<ReportTime> readings{sys_days(year(2025) / 11 / 3) + hours(6) + minutes(15) + seconds(2) +
-                                       nanoseconds(123456700),
-                                   ReportTime(milliseconds(0xbeef))};
+  std::vector<ReportTime> readings{
+      sys_days(year(2025) / 11 / 3) + hours(6) + minutes(15) + seconds(2) + nanoseconds(123456700),
+      ReportTime(milliseconds(0xbeef))};
 
   ReportServices services() {
-    return {[this] {
-              auto t = readings.front();
-              readings.erase(readings.begin());
-              return t;
-            },
-            [this](const std::string& key, std::string_view body, const std::string& type) -> std::optional<std::string> {
-              objects.push_back({key, std::string(body), type});
-              for (const auto& f : failing)
-                if (key.ends_with(f)) return "refused " + key;
-              return std::nullopt;
-            },
-            [](const std::string& key) { return "https://b.e/" + key; },
-            secrets};
+    return {
+        [this] {
+          auto t = readings.front();
+          readings.erase(readings.begin());
+          return t;
+        },
+        [this](const std::string& key, std::string_view body, const std::string& type) -> std::optional<std::string> {
+          objects.push_back({key, std::string(body), type});
+          for (const auto& f : failing)
+            if (key.ends_with(f)) return "refused " + key;
+          return std::nullopt;
+        },
+        [](const std::string& key) { return "https://b.e/" + key; }, secrets};
   }
 };
 
@@ -89,7 +89,8 @@ TEST(FeedbackReport, ThreeUploadsInOrderWithTheirKeysAndTypes) {
   },
   "os": "linux",
   "report_id": "report_20251103_061502_beef",
-  "screenshot_url": "https://b.e/)" + std::string(kPrefix) + R"(screenshot.png",
+  "screenshot_url": "https://b.e/)" + std::string(kPrefix) +
+                                                R"(screenshot.png",
   "system_env": {
     "empty": {},
     "git": [
@@ -130,7 +131,7 @@ TEST(FeedbackReport, AbsentMembersGiveTheirDefaults) {
 TEST(FeedbackReport, UndecodableOrUnstoredScreenshotIsLeftOutQuietly) {
   FakeBucket bare;
   auto r1 = submit_feedback_report(payload_with("iVBORw", ""), bare.services());
-  ASSERT_EQ(bare.objects.size(), 2u);  // no padding: no screenshot upload
+  ASSERT_EQ(bare.objects.size(), 2u);   // no padding: no screenshot upload
   EXPECT_EQ(bare.objects[0].body, "");  // an empty log is still stored
   EXPECT_TRUE(r1.success);
   EXPECT_FALSE(r1.screenshot_url);
@@ -164,8 +165,8 @@ TEST(FeedbackReport, KnownSecretValuesNeverLeaveWhateverSurroundsThem) {
   bucket.secrets = SecretValues({secret, key_id});
   auto p = payload_with("data:image/png;base64," + base64_encode("\x89PNG" + key_id),
                         "{\"oss_access_key_secret\": \"" + escaped_secret + "\"}\n" +  //
-                            "SECRET: " + secret + "\n" +                                  //
-                            "password: " + secret + "\n" +                                // "=" inside the value
+                            "SECRET: " + secret + "\n" +                               //
+                            "password: " + secret + "\n" +                             // "=" inside the value
                             "id " + key_id + key_id.substr(0, 4) + "\n");
   p.description = "my key is " + secret;
   p.contact = key_id;

@@ -66,11 +66,11 @@ TEST(SecretValues, EveryOccurrenceIsMaskedLiterally) {
       {"SECRET: tEsT-SeCrEt-9f2c", "SECRET: ******"},
       {"tEsT-SeCrEt-9f2ctEsT-SeCrEt-9f2c and TESTKEYID", "****** and ******"},  // adjacent runs join
       {"TESTKEYIDtEsT-SeCrEt-9f2c", "******"},
-      {"ababababab", "******"},                                    // overlapping occurrences
-      {"xx.*+?[x](y)xx .*+?[q](y)", "xx******xx .*+?[q](y)"},     // a value is no pattern
-      {"aa******bb", "******"},                                    // unmasking reveals another
-      {"short and a b c", "short and a b c"},                      // too short to be a key
-      {"tEsT-SeCrEt-9f2C", "tEsT-SeCrEt-9f2C"},                    // another value
+      {"ababababab", "******"},                                // overlapping occurrences
+      {"xx.*+?[x](y)xx .*+?[q](y)", "xx******xx .*+?[q](y)"},  // a value is no pattern
+      {"aa******bb", "******"},                                // unmasking reveals another
+      {"short and a b c", "short and a b c"},                  // too short to be a key
+      {"tEsT-SeCrEt-9f2C", "tEsT-SeCrEt-9f2C"},                // another value
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(secrets.masked(c.text), c.stored) << c.text;
@@ -87,22 +87,22 @@ TEST(SecretValues, CutByLineBreaksAndEscapedFormsAreMaskedToo) {
     const char* stored;
   };
   const Case cases[] = {
-      {"at k3y/Sec+r\net=9f end", "at ******\n end"},                 // a wrapped terminal row
-      {"k3y/Sec+r\r\net=9f\nnext", "******\r\n\nnext"},                // breaks stay, so the lines do
-      {"k\n3\ry/S\r\nec+ret=9f", "******\n\r\r\n"},                     // cut more than once
-      {"\nk3y/Sec+ret=9f\n", "\n******\n"},                             // breaks around it are not its own
-      {"TESTKEY\nID and TESTKEYI", "******\n and TESTKEYI"},            // a piece alone is no value
-      {"?s=k3y%2FSec%2Bret%3D9f&x", "?s=******&x"},                     // percent-encoded
-      {"?s=k3y%2fSec%2bret%3d9f&x", "?s=******&x"},                     // ... in lower-case hex
-      {"%6B%33%79%2F%53%65%63%2B%72%65%74%3D%39%66", "******"},         // every byte encoded
-      {"?s=k3y%2\nFSec%2Bret%3D9f", "?s=******\n"},                     // a break inside an escape
-      {R"({"s":"k3y\/Sec+ret=9f"})", R"({"s":"******"})"},             // JSON's escaped slash
-      {R"({"s":"k3y\u002fSec\u002Bret=9f"})", R"({"s":"******"})"},    // JSON's \u escapes
-      {"k3y/Sec+ret=9", "k3y/Sec+ret=9"},                              // one byte short
+      {"at k3y/Sec+r\net=9f end", "at ******\n end"},                // a wrapped terminal row
+      {"k3y/Sec+r\r\net=9f\nnext", "******\r\n\nnext"},              // breaks stay, so the lines do
+      {"k\n3\ry/S\r\nec+ret=9f", "******\n\r\r\n"},                  // cut more than once
+      {"\nk3y/Sec+ret=9f\n", "\n******\n"},                          // breaks around it are not its own
+      {"TESTKEY\nID and TESTKEYI", "******\n and TESTKEYI"},         // a piece alone is no value
+      {"?s=k3y%2FSec%2Bret%3D9f&x", "?s=******&x"},                  // percent-encoded
+      {"?s=k3y%2fSec%2bret%3d9f&x", "?s=******&x"},                  // ... in lower-case hex
+      {"%6B%33%79%2F%53%65%63%2B%72%65%74%3D%39%66", "******"},      // every byte encoded
+      {"?s=k3y%2\nFSec%2Bret%3D9f", "?s=******\n"},                  // a break inside an escape
+      {R"({"s":"k3y\/Sec+ret=9f"})", R"({"s":"******"})"},           // JSON's escaped slash
+      {R"({"s":"k3y\u002fSec\u002Bret=9f"})", R"({"s":"******"})"},  // JSON's \u escapes
+      {"k3y/Sec+ret=9", "k3y/Sec+ret=9"},                            // one byte short
       {"k3y%2FSec%2Bret%3D9", "k3y%2FSec%2Bret%3D9"},
-      {"k3y%2Sec+ret=9f", "k3y%2Sec+ret=9f"},                          // a broken escape
-      {"k3y /Sec+ret=9f", "k3y /Sec+ret=9f"},                          // a space is no line break
-      {"k3y\\\nSec+ret=9f", "k3y\\\nSec+ret=9f"},                        // a backslash alone stands for nothing
+      {"k3y%2Sec+ret=9f", "k3y%2Sec+ret=9f"},      // a broken escape
+      {"k3y /Sec+ret=9f", "k3y /Sec+ret=9f"},      // a space is no line break
+      {"k3y\\\nSec+ret=9f", "k3y\\\nSec+ret=9f"},  // a backslash alone stands for nothing
   };
   for (const auto& c : cases) EXPECT_EQ(secrets.masked(c.text), c.stored) << c.text;
   EXPECT_TRUE(secrets.occur_in("x TESTKEY\r\nID y"));
@@ -121,10 +121,10 @@ TEST(StrictBase64, OnlyTheCanonicalFormDecodes) {
       {"QUI=", std::string("AB")},
       {"QUJD", std::string("ABC")},
       {"AP8=", std::string("\x00\xff", 2)},
-      {"QQ", std::nullopt},       // padding left out
-      {"QR==", std::nullopt},     // stray bits in the last symbol
+      {"QQ", std::nullopt},    // padding left out
+      {"QR==", std::nullopt},  // stray bits in the last symbol
       {"QUJ=", std::nullopt},
-      {"QU JD", std::nullopt},    // white space inside
+      {"QU JD", std::nullopt},  // white space inside
       {"QUJD\n", std::nullopt},
       {"QQ==QUJD", std::nullopt},  // padding before the end
       {"Q===", std::nullopt},
@@ -181,12 +181,12 @@ TEST(OssSignature, PublishedVectorAndTheStringToSign) {
   const auto signed_headers = sign_oss_request(config, "studio/reports/a.log", "text/plain; charset=utf-8", at);
   EXPECT_EQ(signed_headers.date, "Mon, 03 Nov 2025 06:15:02 GMT");
   EXPECT_EQ(signed_headers.authorization,
-            "OSS KEYID:" + oss_signature("sekrit",
-                                         "PUT\n\ntext/plain; charset=utf-8\nMon, 03 Nov 2025 06:15:02 "
-                                         "GMT\n/bkt/studio/reports/a.log"));
+            "OSS KEYID:" + oss_signature("sekrit", "PUT\n\ntext/plain; charset=utf-8\nMon, 03 Nov 2025 06:15:02 "
+                                                   "GMT\n/bkt/studio/reports/a.log"));
   // Another second, another date and signature.
-  EXPECT_NE(sign_oss_request(config, "studio/reports/a.log", "text/plain; charset=utf-8", at + seconds(1)).authorization,
-            signed_headers.authorization);
+  EXPECT_NE(
+      sign_oss_request(config, "studio/reports/a.log", "text/plain; charset=utf-8", at + seconds(1)).authorization,
+      signed_headers.authorization);
   EXPECT_EQ(object_public_url(config, "studio/reports/x/diagnosis.json"),
             "https://bkt.oss-test.example/studio/reports/x/diagnosis.json");
 }

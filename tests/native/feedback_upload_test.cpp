@@ -50,7 +50,8 @@ TEST_F(OssUpload, StatusDecidesAndEveryRequestIsSignedInOrder) {
   // Date, Content-Type and Authorization in this order, nothing of ours beside them.
   std::vector<std::string> names;
   for (const auto& h : requests[0]["headers"]) names.push_back(h[0]);
-  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Accept", "Date", "Content-Type", "Authorization", "Content-Length"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Host", "Accept", "Date", "Content-Type", "Authorization", "Content-Length"}));
 }
 
 TEST_F(OssUpload, UnreachableServiceAndMissingSettingsAreUploadErrors) {
@@ -110,7 +111,8 @@ TEST_F(ReportBridge, ReportIsStoredAsThreeSignedObjects) {
   for (const auto& r : requests) EXPECT_TRUE(r["failure"].is_null()) << r.dump();
 
   const std::string id = reply.value["report_id"];
-  const std::string prefix = requests[0]["key"].get<std::string>().substr(0, requests[0]["key"].get<std::string>().rfind('/') + 1);
+  const std::string prefix =
+      requests[0]["key"].get<std::string>().substr(0, requests[0]["key"].get<std::string>().rfind('/') + 1);
   EXPECT_TRUE(prefix.starts_with("studio/reports/")) << prefix;
   EXPECT_TRUE(prefix.ends_with("/" + id + "/")) << prefix;
   const std::pair<const char*, const char*> expected[] = {{"screenshot.png", "image/png"},
@@ -145,8 +147,8 @@ TEST_F(ReportBridge, RefusedDiagnosisFailsTheReportButKeepsWhatWasStored) {
                                {"report_id", reply.value["report_id"]},
                                {"report_url", nullptr},
                                {"screenshot_url", nullptr},
-                               {"error", "上传报障数据失败: 请求 OSS 上传失败 (" + diagnosis_key + "): " +
-                                             server_.url(diagnosis_key) + ": status code 403"}}));
+                               {"error", "上传报障数据失败: 请求 OSS 上传失败 (" + diagnosis_key +
+                                             "): " + server_.url(diagnosis_key) + ": status code 403"}}));
   EXPECT_TRUE(reply.value["report_id"].get<std::string>().starts_with("report_"));
   expect_secret_nowhere();
 }
@@ -166,7 +168,7 @@ TEST_F(ReportBridge, TheKeyPairIsMaskedInEveryUploadedObjectWhateverItsForm) {
   const std::string key_id = OssStandIn::kKeyId;
   Json payload = kPayload;
   payload["terminal_logs"] = "$ cat deployment.json\n{\"oss_access_key_id\": \"" + key_id +
-                             "\", \"oss_access_key_secret\": \"" + secret + "\"}\n" +  // JSON
+                             "\", \"oss_access_key_secret\": \"" + secret + "\"}\n" +             // JSON
                              "SECRET: " + secret + "\n  access_key_secret: '" + secret + "'\n" +  // YAML-like
                              "curl -u " + key_id + ":" + secret + " https://127.0.0.1/\n";
   payload["description"] = "上传失败, 密钥 " + secret;
@@ -187,9 +189,8 @@ TEST_F(ReportBridge, TheKeyPairIsMaskedInEveryUploadedObjectWhateverItsForm) {
     EXPECT_EQ(bytes->find(key_id), std::string::npos) << request["key"] << ":\n" << *bytes;
   }
   const std::string log = *server_.stored(requests[1]["key"]);
-  EXPECT_EQ(log,
-            "$ cat deployment.json\n{\"oss_access_key_id\": \"******\", \"oss_access_key_secret\": \"******\"}\n"
-            "SECRET: ******\n  access_key_secret: '******'\ncurl -u ******:****** https://127.0.0.1/\n");
+  EXPECT_EQ(log, "$ cat deployment.json\n{\"oss_access_key_id\": \"******\", \"oss_access_key_secret\": \"******\"}\n"
+                 "SECRET: ******\n  access_key_secret: '******'\ncurl -u ******:****** https://127.0.0.1/\n");
   const Json diagnosis = Json::parse(*server_.stored(requests[2]["key"]));
   EXPECT_EQ(diagnosis["description"], "上传失败, 密钥 ******");
   EXPECT_EQ(diagnosis["hardware_status"], Json::parse(R"({"******":"******"})"));

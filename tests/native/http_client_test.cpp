@@ -192,8 +192,9 @@ TEST_F(HttpClientTest, StreamedGetHandsTheHeadOverBeforeBoundedChunks) {
 TEST_F(HttpClientTest, StreamedGetStopsWhenTheReceiverSaysSo) {
   http_.set_routes({{"/f", {{"body", std::string(200'000, 'y')}}}, {"/404", {{"status", 404}}}});
   int chunks = 0;
-  auto refuse_head = http_get_streamed(http_.url("/f"), {}, {[](const HttpResponseHead&) { return false; },
-                                                            [&](std::string_view) { return ++chunks, true; }});
+  auto refuse_head = http_get_streamed(
+      http_.url("/f"), {},
+      {[](const HttpResponseHead&) { return false; }, [&](std::string_view) { return ++chunks, true; }});
   ASSERT_TRUE(refuse_head);
   EXPECT_EQ(refuse_head->stage, HttpError::Stage::stopped);
   EXPECT_EQ(chunks, 0);
@@ -204,11 +205,12 @@ TEST_F(HttpClientTest, StreamedGetStopsWhenTheReceiverSaysSo) {
 
   // A failing status never reaches the receiver.
   bool head_called = false;
-  auto missing = http_get_streamed(http_.url("/404"), {}, {[&](const HttpResponseHead&) {
-                                                             head_called = true;
-                                                             return true;
-                                                           },
-                                                           nullptr});
+  auto missing = http_get_streamed(http_.url("/404"), {},
+                                   {[&](const HttpResponseHead&) {
+                                      head_called = true;
+                                      return true;
+                                    },
+                                    nullptr});
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->message, http_.url("/404") + ": status code 404");
   EXPECT_FALSE(head_called);
@@ -254,7 +256,10 @@ TEST_F(HttpClientTest, RequestBegunOverHttpsIsNeverRedirectedToPlainHttp) {
   const Case cases[] = {
       {https_.url("/down"), [](const std::string& url) { return error_of(http_get(url, {})); }},
       {https_.url("/hop"), [](const std::string& url) { return error_of(http_get(url, {})); }},
-      {https_.url("/down"), [](const std::string& url) { return http_get_streamed(url, {}, {nullptr, nullptr}); }},
+      {https_.url("/down"),
+       [](const std::string& url) {
+         return http_get_streamed(url, {}, {nullptr, nullptr});
+       }},
       {https_.url("/down-put"), [](const std::string& url) { return error_of(http_put(url, {}, "report")); }},
   };
   for (const auto& c : cases) {
@@ -272,7 +277,8 @@ TEST_F(HttpClientTest, RequestBegunOverHttpsIsNeverRedirectedToPlainHttp) {
 TEST_F(HttpClientTest, UploadIsNeverRedirectedToAnotherHost) {
   // The same server under another name, and another server: each a host the
   // upload was not meant for, which would be handed its body and its headers.
-  const std::string by_name = "https://localhost:" + https_.url("/obj").substr(std::string("https://127.0.0.1:").size());
+  const std::string by_name =
+      "https://localhost:" + https_.url("/obj").substr(std::string("https://127.0.0.1:").size());
   HttpTestServer other{HttpTestServer::Scheme::https};
   https_.set_routes({{"/obj", {{"status", 204}}},
                      {"/by-name", {{"redirect", by_name}, {"status", 307}}},

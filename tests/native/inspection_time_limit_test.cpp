@@ -18,7 +18,8 @@ struct HangingTools {
   explicit HangingTools(const TempDir& t) : bin(t / "bin"), pids(t / "pids") {
     make_dirs(pids);
     const std::string hang = "sleep 600 & echo $! > " + shell_quote(pids) + "/$$; wait\n";
-    make_executable(bin + "/git", "#!/bin/sh\ncase \" $* \" in *' fetch '*) " + hang + ";; esac\necho 'git version 2.39.0'\n");
+    make_executable(bin + "/git",
+                    "#!/bin/sh\ncase \" $* \" in *' fetch '*) " + hang + ";; esac\necho 'git version 2.39.0'\n");
     make_executable(bin + "/python", "#!/bin/sh\n" + hang);
   }
   std::vector<std::string> env(const TempDir& t) const {
@@ -34,7 +35,9 @@ struct HangingTools {
     }
     return alive;
   }
-  int helpers() const { return static_cast<int>(std::distance(fs::directory_iterator(pids), fs::directory_iterator())); }
+  int helpers() const {
+    return static_cast<int>(std::distance(fs::directory_iterator(pids), fs::directory_iterator()));
+  }
   std::string bin;
   std::string pids;
 };
@@ -53,16 +56,14 @@ TEST(InspectionTimeLimits, HangingChildrenAreEndedAndReportedAsTheirChecksFailur
   const auto ports = bridge.send("cmd_scan_serial_ports");
   const auto software = bridge.send("cmd_check_software_env", {{"configuredPython", tools.bin + "/python"}});
 
-  for (auto id : fetches)
-    EXPECT_EQ(bridge.wait_reply(id, 60s).error, "git fetch 错误: 超过 300 秒仍未结束，已终止");
+  for (auto id : fetches) EXPECT_EQ(bridge.wait_reply(id, 60s).error, "git fetch 错误: 超过 300 秒仍未结束，已终止");
   EXPECT_TRUE(bridge.wait_reply(ports, 60s).ok);
   const auto env_reply = bridge.wait_reply(software, 60s);
   ASSERT_TRUE(env_reply.ok) << env_reply.error;
   const Json& python = env_reply.value["python"];
   EXPECT_EQ(python["python_installed"], true);
   EXPECT_EQ(python["compute_device"], "未知");
-  EXPECT_EQ(python["status_message"],
-            "Python 解释器超过 120 秒没有响应，已终止，请点击「一键配置算法环境」重新生成");
+  EXPECT_EQ(python["status_message"], "Python 解释器超过 120 秒没有响应，已终止，请点击「一键配置算法环境」重新生成");
   EXPECT_EQ(env_reply.value["git"]["git_installed"], true);
 
   EXPECT_GT(tools.helpers(), 0);  // a child ended before it got going has no helper

@@ -66,8 +66,8 @@ TEST(JsonReaders, ARefusedRequestWithANulIsAnsweredUnderItsIdWithThePlace) {
 }
 
 TEST(JsonReaders, ARepeatedNameCountsWithItsLastValue) {
-  const auto parsed = parse_bridge_request(
-      R"({"id":1,"cmd":"pty_write","args":{"data":"first","rows":{"n":1,"n":2},"data":"last"}})");
+  const auto parsed =
+      parse_bridge_request(R"({"id":1,"cmd":"pty_write","args":{"data":"first","rows":{"n":1,"n":2},"data":"last"}})");
   ASSERT_TRUE(std::holds_alternative<BridgeRequest>(parsed));
   const Json& args = std::get<BridgeRequest>(parsed).args;
   EXPECT_EQ(args["data"], "last");

@@ -37,8 +37,9 @@ TEST(LinuxInstaller, InstallsTheDeploymentFileReadableByTheUserAlone) {
   // Run as a user would, with the usual umask that lets everyone read new files.
   const fs::path home = folder / "home";
   fs::create_directories(home);
-  const auto installed = run_child("sh", {"-c", "umask 022 && HOME=\"$1\" exec \"$2\"", "sh", home.string(),
-                                          (folder / "dist/corvanthe-studio-0.3.0-linux-x86_64.run").string()},
+  const auto installed = run_child("sh",
+                                   {"-c", "umask 022 && HOME=\"$1\" exec \"$2\"", "sh", home.string(),
+                                    (folder / "dist/corvanthe-studio-0.3.0-linux-x86_64.run").string()},
                                    kToolLimit);
   ASSERT_TRUE(installed.succeeded()) << installed.out << installed.err;
   const fs::path prefix = home / ".local/opt/corvanthe-studio";
@@ -86,9 +87,9 @@ TEST(LinuxInstaller, AnotherUserCannotReadTheSecretOrBlockTheInstall) {
   EXPECT_EQ(mode_of(run), 0700u);
 
   // Another user reading the installer, or having it unpack itself.
-  const std::string tried = run_as_another_user(
-      "cat \"$1\"; sh \"$1\" --noexec --target \"$2\"; cat \"$2/payload/corvanthe-studio.json\"",
-      {run.string(), (shared / "loot").string()});
+  const std::string tried =
+      run_as_another_user("cat \"$1\"; sh \"$1\" --noexec --target \"$2\"; cat \"$2/payload/corvanthe-studio.json\"",
+                          {run.string(), (shared / "loot").string()});
   EXPECT_EQ(tried.find(kSecret), std::string::npos) << tried;
 
   // The owner installs while another user has taken the folder name that the
@@ -111,7 +112,8 @@ TEST(LinuxInstaller, AnotherUserCannotReadTheSecretOrBlockTheInstall) {
        "sh", run.string()},
       kToolLimit);
   ASSERT_TRUE(installed.succeeded()) << installed.out << installed.err;
-  EXPECT_NE(test::read_bytes(home / ".local/opt/corvanthe-studio/corvanthe-studio.json").find(kSecret), std::string::npos);
+  EXPECT_NE(test::read_bytes(home / ".local/opt/corvanthe-studio/corvanthe-studio.json").find(kSecret),
+            std::string::npos);
   EXPECT_EQ(test::read_bytes(folder / "probe.mode"), "700\n");
   const std::string probed = test::read_bytes(folder / "probe.read");
   EXPECT_EQ(probed.find(kSecret), std::string::npos) << probed;

@@ -14,20 +14,31 @@ namespace {
 
 TEST(LoopbackGuard, JudgesRobotHostsAndAddressesAsTheCoreWouldUseThem) {
   const std::pair<const char*, bool> robot_hosts[] = {
-      {"127.0.0.1", true},      {" 127.3.4.5 ", true},   {"[::1]", true},
+      {"127.0.0.1", true},
+      {" 127.3.4.5 ", true},
+      {"[::1]", true},
       {"robot.local", true},  // a name is never looked up
-      {"", true},               {"192.168.10.2", false}, {" 192.168.10.2 ", false},
-      {"[fe80::1]", false},     {"[::ffff:10.0.0.1]", false},
+      {"", true},
+      {"192.168.10.2", false},
+      {" 192.168.10.2 ", false},
+      {"[fe80::1]", false},
+      {"[::ffff:10.0.0.1]", false},
   };
   for (const auto& [host, allowed] : robot_hosts) EXPECT_EQ(!robot_host_problem(host), allowed) << host;
 
   const std::pair<const char*, bool> addresses[] = {
-      {"http://127.0.0.1:8080/latest.json", true}, {"https://localhost/x", true},
-      {"https://bucket.localhost:4443/x", true},   {"https://[::1]:4443/x", true},
-      {"127.0.0.1:9/no-scheme", true},             {"  ", true},
-      {" https://127.0.0.1:9/blanks-around ", true}, {" https://example.com/blanks-around", false},
-      {"https://example.com/latest.json", false},  {"http://127.0.0.1@example.com/", false},
-      {"https://127.0.0.1.example.com/", false},   {"example.com/no-scheme", false},
+      {"http://127.0.0.1:8080/latest.json", true},
+      {"https://localhost/x", true},
+      {"https://bucket.localhost:4443/x", true},
+      {"https://[::1]:4443/x", true},
+      {"127.0.0.1:9/no-scheme", true},
+      {"  ", true},
+      {" https://127.0.0.1:9/blanks-around ", true},
+      {" https://example.com/blanks-around", false},
+      {"https://example.com/latest.json", false},
+      {"http://127.0.0.1@example.com/", false},
+      {"https://127.0.0.1.example.com/", false},
+      {"example.com/no-scheme", false},
   };
   for (const auto& [address, allowed] : addresses) EXPECT_EQ(!url_problem(address), allowed) << address;
 }
@@ -49,7 +60,8 @@ TEST(LoopbackGuard, ChecksTheAddressesEachCommandWouldReach) {
       {{{"cmd", "cmd_check_app_update"}, {"args", {{"customUrl", " \u3000"}}}}, remote, "manifest_url"},
       {{{"cmd", "cmd_check_app_update"}, {"args", {{"customUrl", "http://127.0.0.1:9/m.json"}}}}, remote, nullptr},
       {{{"cmd", "cmd_check_app_update"}, {"args", Json::object()}}, none, nullptr},
-      {{{"cmd", "cmd_download_and_install_update"}, {"args", {{"downloadUrl", "https://example.com/a.run"}}}}, none,
+      {{{"cmd", "cmd_download_and_install_update"}, {"args", {{"downloadUrl", "https://example.com/a.run"}}}},
+       none,
        "downloadUrl"},
       {{{"cmd", "cmd_submit_feedback_report"}, {"args", {{"payload", Json::object()}}}}, remote, "oss_endpoint"},
       {{{"cmd", "pty_spawn"}, {"args", {{"command", "ping"}, {"args", {"192.168.10.2"}}}}}, none, nullptr},
@@ -77,7 +89,9 @@ TEST(LoopbackGuard, BridgeClientRefusesARemoteDeploymentAndRemoteRequests) {
   } catch (const std::runtime_error& e) {
     const std::string message = e.what();
     EXPECT_NE(message.find("loopback guard: test LoopbackGuard.BridgeClientRefusesARemoteDeploymentAndRemoteRequests "
-                           "started studio-bridge with " + file + ", which names as manifest_url "
+                           "started studio-bridge with " +
+                           file +
+                           ", which names as manifest_url "
                            "\"https://b.oss-cn-hangzhou.aliyuncs.com/studio/releases/latest.json\""),
               std::string::npos)
         << message;

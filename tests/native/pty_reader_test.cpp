@@ -85,9 +85,16 @@ TEST(PtyReader, TurnsReadsIntoWholeCharacters) {
   };
   const std::vector<Case> cases = {
       {"plain text", {"hello"}, {"hello"}},
-      {"3-byte character split across reads", {"a\xE4\xB8", "\xAD" "b"}, {"a", "\xE4\xB8\xAD" "b"}},
+      {"3-byte character split across reads",
+       {"a\xE4\xB8", "\xAD"
+                     "b"},
+       {"a", "\xE4\xB8\xAD"
+             "b"}},
       {"4-byte character in four reads", {"\xF0", "\x9F", "\x98", "\x80"}, {"\xF0\x9F\x98\x80"}},
-      {"invalid byte in the middle", {"ab\xFF" "cd"}, {"ab", kFffd + "cd"}},
+      {"invalid byte in the middle",
+       {"ab\xFF"
+        "cd"},
+       {"ab", kFffd + "cd"}},
       {"invalid byte then a cut-off character: nothing held back", {"ab\xFF\xE4\xB8"}, {"ab", kFffd + kFffd}},
       {"invalid byte first", {"\xFFxy"}, {kFffd + "xy"}},
       {"surrogate encoding is invalid", {"\xED\xA0\x80"}, {kFffd + kFffd + kFffd}},

@@ -55,8 +55,8 @@ TEST(PtySession, ProgramLeadsItsOwnSessionOnTheTerminalWithCleanSignals) {
   EXPECT_EQ(ppid, bridge.pid());
   EXPECT_EQ(session, pid);  // a session leader
   EXPECT_EQ(pgrp, pid);
-  EXPECT_NE(tty, 0);        // with a controlling terminal
-  EXPECT_EQ(tpgid, pid);    // and in its foreground
+  EXPECT_NE(tty, 0);      // with a controlling terminal
+  EXPECT_EQ(tpgid, pid);  // and in its foreground
   EXPECT_NE(text.find("SigBlk:\t0000000000000000"), std::string::npos) << text;
   EXPECT_NE(text.find("SigIgn:\t0000000000000000"), std::string::npos) << text;
 
@@ -101,24 +101,41 @@ TEST(PtySession, EnvironmentWorkingDirectoryAndPythonPath) {
       {"no cwd, no PYTHONPATH", {"HOME=" + h, "PYTHONPATH"}, nullptr, "-", h},
       {"a name twice in our environment", {"HOME=" + h, "PYTHONPATH", "TERM=vt100"}, nullptr, "-", h},
       {"workspace with both candidates", {"HOME=" + h, "PYTHONPATH"}, ws.string(), src + ":" + ex, ws.string()},
-      {"own PYTHONPATH appended", {"HOME=" + h, "PYTHONPATH=/own/a:/own/b"}, ws.string(),
-       src + ":" + ex + ":/own/a:/own/b", ws.string()},
+      {"own PYTHONPATH appended",
+       {"HOME=" + h, "PYTHONPATH=/own/a:/own/b"},
+       ws.string(),
+       src + ":" + ex + ":/own/a:/own/b",
+       ws.string()},
       {"own PYTHONPATH set but empty", {"HOME=" + h, "PYTHONPATH="}, ws.string(), src + ":" + ex, ws.string()},
-      {"cwd kept as written", {"HOME=" + h, "PYTHONPATH"}, ws.string() + "/",
-       ws.string() + "/lerobot_corvanthe/src:" + ws.string() + "/lerobot_corvanthe/examples/corvanthe", ws.string()},
-      {"only the examples candidate", {"HOME=" + h, "PYTHONPATH"}, half.string(),
-       (half / "lerobot_corvanthe" / "examples" / "corvanthe").string(), half.string()},
-      {"cwd naming a file is ignored", {"HOME=" + h, "PYTHONPATH=/own"}, (scratch.path() / "a-file").string(), "/own",
+      {"cwd kept as written",
+       {"HOME=" + h, "PYTHONPATH"},
+       ws.string() + "/",
+       ws.string() + "/lerobot_corvanthe/src:" + ws.string() + "/lerobot_corvanthe/examples/corvanthe",
+       ws.string()},
+      {"only the examples candidate",
+       {"HOME=" + h, "PYTHONPATH"},
+       half.string(),
+       (half / "lerobot_corvanthe" / "examples" / "corvanthe").string(),
+       half.string()},
+      {"cwd naming a file is ignored",
+       {"HOME=" + h, "PYTHONPATH=/own"},
+       (scratch.path() / "a-file").string(),
+       "/own",
        h},
       {"missing cwd is ignored", {"HOME=" + h, "PYTHONPATH"}, (scratch.path() / "missing").string(), "-", h},
-      {"empty cwd: candidates relative to our own directory", {"HOME=" + h, "PYTHONPATH"}, "",
-       "lerobot_corvanthe/src", h},
-      {"home missing: our own directory", {"HOME=" + (scratch.path() / "nohome").string(), "PYTHONPATH"}, nullptr,
-       "-", own_cwd.string()},
+      {"empty cwd: candidates relative to our own directory",
+       {"HOME=" + h, "PYTHONPATH"},
+       "",
+       "lerobot_corvanthe/src",
+       h},
+      {"home missing: our own directory",
+       {"HOME=" + (scratch.path() / "nohome").string(), "PYTHONPATH"},
+       nullptr,
+       "-",
+       own_cwd.string()},
   };
-  const std::string probe =
-      R"sh(printf '%s|' "$TERM" "$COLORTERM" "$PYTHONUNBUFFERED" "$LEROBOT_FORCE_TTY_INPUT" )sh"
-      R"sh("$LEROBOT_AUTO_USE_CALIBRATION" "${PYTHONPATH--}" "$(pwd -P)")sh";
+  const std::string probe = R"sh(printf '%s|' "$TERM" "$COLORTERM" "$PYTHONUNBUFFERED" "$LEROBOT_FORCE_TTY_INPUT" )sh"
+                            R"sh("$LEROBOT_AUTO_USE_CALIBRATION" "${PYTHONPATH--}" "$(pwd -P)")sh";
   for (const auto& c : cases) {
     auto env = c.bridge_env;
     env.push_back("TERM=dumb");
@@ -144,7 +161,8 @@ TEST(PtySession, ProgramThatCannotStart) {
 
   auto missing = spawn(bridge, "no-such-program-anywhere", {"x"});
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.error, "Failed to spawn command 'no-such-program-anywhere': No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error,
+            "Failed to spawn command 'no-such-program-anywhere': No such file or directory (os error 2)");
   EXPECT_TRUE(process_ended(previous));  // the running session was stopped all the same
   EXPECT_EQ(bridge.call("pty_is_running").value, false);
   EXPECT_EQ(bridge.call("pty_write", Json{{"data", "x"}}).error, "No active PTY session");
@@ -250,7 +268,8 @@ TEST(PtySession, TextIsNeverSplitInsideACharacter) {
                            R"(sleep 0.1; printf 'x\303')"})
                   .ok);
   wait_exit_payload(bridge);
-  EXPECT_EQ(output(bridge), "中|ab\xEF\xBF\xBD" "cd|x\xEF\xBF\xBD");
+  EXPECT_EQ(output(bridge), "中|ab\xEF\xBF\xBD"
+                            "cd|x\xEF\xBF\xBD");
   const auto events = bridge.events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.back()["event"], "pty-exit");

@@ -45,8 +45,12 @@ class LoggingMaster final : public PtyMaster {
   explicit LoggingMaster(StopLog& log) : log_(log) {}
   ~LoggingMaster() override { log_.steps.push_back("release master"); }
   std::optional<std::string> resize(PtySize) override { return std::nullopt; }
-  Outcome<std::unique_ptr<PtyReader>> try_clone_reader() override { return Outcome<std::unique_ptr<PtyReader>>::failure("-"); }
-  Outcome<std::unique_ptr<PtyWriter>> take_writer() override { return Outcome<std::unique_ptr<PtyWriter>>::failure("-"); }
+  Outcome<std::unique_ptr<PtyReader>> try_clone_reader() override {
+    return Outcome<std::unique_ptr<PtyReader>>::failure("-");
+  }
+  Outcome<std::unique_ptr<PtyWriter>> take_writer() override {
+    return Outcome<std::unique_ptr<PtyWriter>>::failure("-");
+  }
 
  private:
   StopLog& log_;
@@ -59,8 +63,9 @@ class ScriptedChild final : public PtyChild {
   std::optional<std::uint32_t> process_id() const override { return 4242; }
   ExitCheck try_wait() override {
     const auto state = checks_[std::min(next_++, checks_.size() - 1)];
-    log_.steps.push_back(state == ExitCheck::State::exited ? "check: exited"
-                         : state == ExitCheck::State::running ? "check: running" : "check: failed");
+    log_.steps.push_back(state == ExitCheck::State::exited    ? "check: exited"
+                         : state == ExitCheck::State::running ? "check: running"
+                                                              : "check: failed");
     return {state, 0};
   }
   std::optional<std::uint32_t> wait() override {
@@ -90,10 +95,12 @@ TEST(PtyStop, OrderOfWork) {
   const std::vector<Case> cases = {
       {"ended at the first check", std::vector<S>{S::exited}, false, {"check: exited", "release master", "wait"}},
       {"ended at the fourth check, a failed check counted",
-       std::vector<S>{S::running, S::failed, S::running, S::exited}, false,
+       std::vector<S>{S::running, S::failed, S::running, S::exited},
+       false,
        {"check: running", "check: failed", "check: running", "check: exited", "release master", "wait"}},
       {"still running after four checks",
-       std::vector<S>{S::running}, true,
+       std::vector<S>{S::running},
+       true,
        {"check: running", "check: running", "check: running", "check: running", "release master", "kill", "wait"}},
       {"nothing in the slot", std::nullopt, false, {"release master"}},
   };
@@ -143,9 +150,10 @@ TEST(PtyStop, ProgramThatExitsAtCtrlCIsNotKilled) {
   TempDir scratch;
   BridgeClient bridge;
   // Notes the Ctrl-C it gets, then ends by itself.
-  ASSERT_TRUE(spawn(bridge, "sh", {"-c", "trap 'echo got-int > \"$0\"; exit 9' INT; echo up; while :; do sleep 0.01; done",
-                                   scratch / "int"})
-                  .ok);
+  ASSERT_TRUE(
+      spawn(bridge, "sh",
+            {"-c", "trap 'echo got-int > \"$0\"; exit 9' INT; echo up; while :; do sleep 0.01; done", scratch / "int"})
+          .ok);
   ASSERT_TRUE(wait_output(bridge, "up"));
   ASSERT_TRUE(bridge.call("pty_kill").ok);
   EXPECT_TRUE(eventually([&] { return read_text(scratch.path() / "int") == "got-int"; }))
@@ -263,9 +271,11 @@ TEST(PtyStop, ManySessionsLeaveNoDescriptorThreadOrChildBehind) {
   // At most the base: a thread of the first session may still have been on
   // its way out when the base was counted.
   const auto settled = [&](std::size_t base_fds, std::size_t base_tasks) {
-    return eventually([&] { return count_entries(fds) <= base_fds && count_entries(tasks) <= base_tasks &&
-                                   children_of(host).empty(); },
-                      30s);
+    return eventually(
+        [&] {
+          return count_entries(fds) <= base_fds && count_entries(tasks) <= base_tasks && children_of(host).empty();
+        },
+        30s);
   };
   // One session first, so that whatever is made once is made.
   ASSERT_TRUE(spawn(bridge, "cat", {}).ok);
@@ -279,9 +289,11 @@ TEST(PtyStop, ManySessionsLeaveNoDescriptorThreadOrChildBehind) {
     std::vector<std::string> args;
     std::string program = "sh";
     switch (i % 10) {
-      case 0: args = {"-c", "trap '' INT HUP; while :; do sleep 1; done"}; break;   // needs the kill
-      case 1: case 4: case 7: args = {"-c", "exit 0"}; break;                        // ends by itself
-      default: program = "cat"; break;                                                // ends at Ctrl-C
+      case 0: args = {"-c", "trap '' INT HUP; while :; do sleep 1; done"}; break;  // needs the kill
+      case 1:
+      case 4:
+      case 7: args = {"-c", "exit 0"}; break;  // ends by itself
+      default: program = "cat"; break;         // ends at Ctrl-C
     }
     ASSERT_TRUE(spawn(bridge, program, args).ok) << i;
     if (i % 2 == 0) {
@@ -289,9 +301,9 @@ TEST(PtyStop, ManySessionsLeaveNoDescriptorThreadOrChildBehind) {
     }
   }
   ASSERT_TRUE(bridge.call("pty_kill").ok);
-  EXPECT_TRUE(settled(base_fds, base_tasks)) << "fds " << count_entries(fds) << " (was " << base_fds << "), threads "
-                                             << count_entries(tasks) << " (was " << base_tasks << "), children ["
-                                             << children_of(host) << "]";
+  EXPECT_TRUE(settled(base_fds, base_tasks))
+      << "fds " << count_entries(fds) << " (was " << base_fds << "), threads " << count_entries(tasks) << " (was "
+      << base_tasks << "), children [" << children_of(host) << "]";
   EXPECT_EQ(bridge.close_and_wait(), 0);
 }
 

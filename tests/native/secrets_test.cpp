@@ -32,10 +32,10 @@ TEST(SecretsKeptFromChildren, TerminalAndInspectionChildrenGoWithoutTheKeyPairBu
   make_executable(bin + "/git", "#!/bin/sh\nenv > " + shell_quote(t / "git.env") + "\nexit 1\n");
   make_executable(bin + "/python", "#!/bin/sh\nenv > " + shell_quote(t / "python.env") + "\nexit 1\n");
   make_dirs(t / "ws/lerobot_corvanthe/.git");
-  BridgeClient bridge({kKeyId + "=" + kKeyIdValue, kSecret + "=" + kSecretValue,
-                       "PATH=" + bin + ":" + std::getenv("PATH"), "HOME=" + (t / "home"),
-                       "HF_LEROBOT_HOME=" + (t / "hf")},
-                      {"--config", write_config(t)}, t / "ws");
+  BridgeClient bridge(
+      {kKeyId + "=" + kKeyIdValue, kSecret + "=" + kSecretValue, "PATH=" + bin + ":" + std::getenv("PATH"),
+       "HOME=" + (t / "home"), "HF_LEROBOT_HOME=" + (t / "hf")},
+      {"--config", write_config(t)}, t / "ws");
 
   ASSERT_TRUE(pty::spawn(bridge, "sh", {"-c", "env; echo env-done"}).ok);
   ASSERT_TRUE(eventually([&] { return pty::output(bridge).find("env-done") != std::string::npos; }));

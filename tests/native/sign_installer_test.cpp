@@ -20,7 +20,8 @@ class SignInstallerScript : public ::testing::Test {
     folder_ = test::make_temp_folder("studio-sign");
     installer_ = folder_ / "corvanthe-studio-0.3.0-linux-x86_64.run";
     write_bytes(installer_, "#!/bin/sh\necho stand-in\n");
-    ASSERT_TRUE(run_child("openssl", {"genpkey", "-algorithm", "ed25519", "-out", key().string()}, kToolLimit).succeeded());
+    ASSERT_TRUE(
+        run_child("openssl", {"genpkey", "-algorithm", "ed25519", "-out", key().string()}, kToolLimit).succeeded());
     auto pub = run_child("openssl", {"pkey", "-in", key().string(), "-pubout"}, kToolLimit);
     ASSERT_TRUE(pub.succeeded()) << pub.err;
     public_pem_ = pub.out;
@@ -31,8 +32,10 @@ class SignInstallerScript : public ::testing::Test {
   }
   fs::path key() const { return folder_ / "private.pem"; }
   ChildRun sign(const std::string& version) const {
-    return run_child(kScript, {"--key", key().string(), "--url", "https://127.0.0.1/i.run", "--version", version,
-                               installer_.string()}, kToolLimit);
+    return run_child(
+        kScript,
+        {"--key", key().string(), "--url", "https://127.0.0.1/i.run", "--version", version, installer_.string()},
+        kToolLimit);
   }
 
   fs::path folder_;
@@ -56,8 +59,8 @@ TEST_F(SignInstallerScript, RefusesAVersionWithALeadingV) {
     const ChildRun run = sign(version);
     EXPECT_EQ(run.exit_code, 2) << version;
     EXPECT_EQ(run.out, "") << version;
-    EXPECT_EQ(run.err, "--version takes the bare version (0.3.0), without the leading \"" + version.substr(0, 1) +
-                           "\"\n");
+    EXPECT_EQ(run.err,
+              "--version takes the bare version (0.3.0), without the leading \"" + version.substr(0, 1) + "\"\n");
   }
 }
 
@@ -69,11 +72,11 @@ TEST_F(SignInstallerScript, AcceptsOnlyVersionsTheComparisonReadsWhole) {
   const Case cases[] = {
       {"0.3.0", true},
       {"1", true},
-      {"0.3.0-rc1", true},          // the comparison reads what comes before "-"
+      {"0.3.0-rc1", true},             // the comparison reads what comes before "-"
       {"18446744073709551615", true},  // the largest part it reads
-      {" v0.3.0", false},           // the dialog would show "v v0.3.0"
+      {" v0.3.0", false},              // the dialog would show "v v0.3.0"
       {"0.3.0 ", false},
-      {"latest", false},            // compares as 0: never newer
+      {"latest", false},  // compares as 0: never newer
       {"1.x.0", false},
       {"0.3.", false},
       {"0.3.0+build", false},
@@ -91,7 +94,8 @@ TEST_F(SignInstallerScript, AcceptsOnlyVersionsTheComparisonReadsWhole) {
     EXPECT_EQ(run.exit_code, 2) << c.version;
     EXPECT_EQ(run.out, "") << c.version;
     EXPECT_EQ(run.err, "--version takes a version such as 0.2.2 or 0.2.2-rc1 (numbers joined by \".\", then at "
-                       "most a \"-\" suffix), not \"" + c.version + "\"\n");
+                       "most a \"-\" suffix), not \"" +
+                           c.version + "\"\n");
   }
 }
 

@@ -35,19 +35,22 @@ constexpr std::chrono::milliseconds kToolLimit = std::chrono::minutes(5);
 class UpdateInstallerEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!run_child("makeself", {"--version"}, kToolLimit).succeeded()) GTEST_SKIP() << "makeself is missing (scripts/setup.sh)";
+    if (!run_child("makeself", {"--version"}, kToolLimit).succeeded())
+      GTEST_SKIP() << "makeself is missing (scripts/setup.sh)";
     folder_ = test::make_temp_folder("studio-update-e2e");
     // The stand-in next version: records that it was started, and by whom.
     stand_in_ = "#!/bin/sh\necho \"next version started $*\" > \"$HOME/started-next-version\"\n";
     write_bytes(folder_ / "stand-in", stand_in_);
     fs::permissions(folder_ / "stand-in", fs::perms::owner_all);
-    auto built = run_child(kSource + "/packaging/linux/build_installer.sh",
-                           {"0.3.0", "x86_64", (folder_ / "stand-in").string(), (folder_ / "dist").string()}, kToolLimit);
+    auto built =
+        run_child(kSource + "/packaging/linux/build_installer.sh",
+                  {"0.3.0", "x86_64", (folder_ / "stand-in").string(), (folder_ / "dist").string()}, kToolLimit);
     ASSERT_TRUE(built.succeeded()) << built.err;
     installer_ = folder_ / "dist" / kInstallerName;
     ASSERT_TRUE(fs::exists(installer_)) << built.out;
 
-    ASSERT_TRUE(run_child("openssl", {"genpkey", "-algorithm", "ed25519", "-out", (folder_ / "private.pem").string()}, kToolLimit)
+    ASSERT_TRUE(run_child("openssl", {"genpkey", "-algorithm", "ed25519", "-out", (folder_ / "private.pem").string()},
+                          kToolLimit)
                     .succeeded());
     auto pub = run_child("openssl", {"pkey", "-in", (folder_ / "private.pem").string(), "-pubout"}, kToolLimit);
     ASSERT_TRUE(pub.succeeded()) << pub.err;
@@ -56,7 +59,8 @@ class UpdateInstallerEndToEnd : public ::testing::Test {
     const std::string url = https_.url("/releases/" + kInstallerName);
     auto signed_manifest = run_child(kSource + "/scripts/sign_installer.sh",
                                      {"--key", (folder_ / "private.pem").string(), "--url", url, "--version", "0.3.0",
-                                      "--notes", "stand-in", installer_.string()}, kToolLimit);
+                                      "--notes", "stand-in", installer_.string()},
+                                     kToolLimit);
     ASSERT_TRUE(signed_manifest.succeeded()) << signed_manifest.err;
     manifest_ = Json::parse(signed_manifest.out);
   }
@@ -75,11 +79,11 @@ class UpdateInstallerEndToEnd : public ::testing::Test {
   std::unique_ptr<BridgeClient> start_bridge(const fs::path& home) {
     fs::create_directories(home / "tmp");
     write_bytes(folder_ / "config.json", Json({{"manifest_url", https_.url("/studio/releases/latest.json")},
-                                                {"installer_verification_key", public_pem_}})
+                                               {"installer_verification_key", public_pem_}})
                                              .dump());
     return std::make_unique<BridgeClient>(
-        std::vector<std::string>{"HOME=" + home.string(), "TMPDIR=" + (home / "tmp").string(),
-                                 "XDG_DATA_HOME", "CORVANTHE_STUDIO_TEST_CA_FILE=" + HttpTestServer::ca_file()},
+        std::vector<std::string>{"HOME=" + home.string(), "TMPDIR=" + (home / "tmp").string(), "XDG_DATA_HOME",
+                                 "CORVANTHE_STUDIO_TEST_CA_FILE=" + HttpTestServer::ca_file()},
         std::vector<std::string>{"--config", (folder_ / "config.json").string()});
   }
 
@@ -116,7 +120,8 @@ TEST_F(UpdateInstallerEndToEnd, SignedInstallerIsFoundDownloadedVerifiedAndInsta
   bridge->send("cmd_apply_update_and_restart", {{"filePath", path}});
   EXPECT_EQ(bridge->wait_exit(30s), 0);
   // Written by a shell redirection: the file is there before its text.
-  ASSERT_TRUE(test::eventually([&] { return read_bytes(home / "started-next-version") == "next version started \n"; }, 60s))
+  ASSERT_TRUE(
+      test::eventually([&] { return read_bytes(home / "started-next-version") == "next version started \n"; }, 60s))
       << "the installed version was not started: " << read_bytes(home / "started-next-version");
 
   const fs::path prefix = home / ".local/opt/corvanthe-studio";
@@ -131,8 +136,7 @@ TEST_F(UpdateInstallerEndToEnd, SignedInstallerIsFoundDownloadedVerifiedAndInsta
   for (int size : {16, 24, 32, 48, 64, 256}) {
     const auto icon = home / ".local/share/icons/hicolor" / (std::to_string(size) + "x" + std::to_string(size)) /
                       "apps/com.corvanthe.studio.png";
-    EXPECT_EQ(read_bytes(icon), read_bytes(kSource + "/ui/public/icons/icon-" + std::to_string(size) + ".png"))
-        << icon;
+    EXPECT_EQ(read_bytes(icon), read_bytes(kSource + "/ui/public/icons/icon-" + std::to_string(size) + ".png")) << icon;
   }
   // Nothing was left half-written beside the installed files.
   for (const auto& file : fs::recursive_directory_iterator(home / ".local"))

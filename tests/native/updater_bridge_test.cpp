@@ -128,9 +128,9 @@ class UpdaterBridgeTest : public ::testing::Test {
   }
 
   std::filesystem::path folder_;
-  std::filesystem::path tmp_;        // the bridge's temporary folder, shared like /tmp
-  std::filesystem::path downloads_;  // this user's download folder in it
-  std::filesystem::path runs_;  // what the recording installers write
+  std::filesystem::path tmp_;           // the bridge's temporary folder, shared like /tmp
+  std::filesystem::path downloads_;     // this user's download folder in it
+  std::filesystem::path runs_;          // what the recording installers write
   std::unique_ptr<CloseWatch> closes_;  // of files in downloads_
   HttpTestServer https_{HttpTestServer::Scheme::https};
   std::unique_ptr<BridgeClient> bridge_;
@@ -146,16 +146,15 @@ TEST_F(UpdaterBridgeTest, CheckReportsNewerVersionAndItsInstaller) {
   for (const Json& args : {Json::object(), Json{{"customUrl", nullptr}}, Json{{"customUrl", " \t"}}}) {
     auto reply = bridge.call("cmd_check_app_update", args);
     ASSERT_TRUE(reply.ok) << reply.error;
-    EXPECT_EQ(reply.value.dump(),
-              Json({{"has_update", true},
-                    {"current_version", "0.2.1"},
-                    {"latest_version", "v0.2.2-rc1"},
-                    {"notes", "新功能"},
-                    {"pub_date", ""},
-                    {"download_url", installer_url()},
-                    {"platform_key", "linux-x86_64"},
-                    {"error", nullptr}})
-                  .dump());
+    EXPECT_EQ(reply.value.dump(), Json({{"has_update", true},
+                                        {"current_version", "0.2.1"},
+                                        {"latest_version", "v0.2.2-rc1"},
+                                        {"notes", "新功能"},
+                                        {"pub_date", ""},
+                                        {"download_url", installer_url()},
+                                        {"platform_key", "linux-x86_64"},
+                                        {"error", nullptr}})
+                                      .dump());
   }
   const auto requests = https_.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -175,9 +174,9 @@ TEST_F(UpdaterBridgeTest, CheckFailuresAreReportedInsideTheRecord) {
                      {"/cut.json", {{"body", R"({"version":"9.9.9"})"}, {"cut_after", 5}}},
                      {"/old.json", {{"body", R"({"version":"0.2.1.0","url":"https://h/x.run"})"}}}});
   auto& bridge = start(key_.public_pem());
-  const Json failed = {{"has_update", false}, {"current_version", "0.2.1"}, {"latest_version", ""},
-                       {"notes", ""},         {"pub_date", ""},           {"download_url", nullptr},
-                       {"platform_key", "linux-x86_64"}};
+  const Json failed = {
+      {"has_update", false}, {"current_version", "0.2.1"}, {"latest_version", ""},          {"notes", ""},
+      {"pub_date", ""},      {"download_url", nullptr},    {"platform_key", "linux-x86_64"}};
   struct Case {
     std::string url;
     std::string error_prefix;
@@ -240,8 +239,11 @@ TEST_F(UpdaterBridgeTest, DownloadEventSequences) {
     EXPECT_EQ(events[i]["message"], expected);
   }
   EXPECT_EQ(events[events.size() - 2]["percent"], 100.0);
-  EXPECT_EQ(events.back(), Json({{"downloaded_bytes", 1'000'000}, {"total_bytes", 1'000'000}, {"percent", 100.0},
-                                 {"status", "finished"}, {"message", "下载完成，正在自动唤起安装程序..."},
+  EXPECT_EQ(events.back(), Json({{"downloaded_bytes", 1'000'000},
+                                 {"total_bytes", 1'000'000},
+                                 {"percent", 100.0},
+                                 {"status", "finished"},
+                                 {"message", "下载完成，正在自动唤起安装程序..."},
                                  {"file_path", (downloads_ / "big.run").string()}}));
   EXPECT_EQ(read_bytes(downloads_ / "big.run"), big);
 
@@ -334,7 +336,8 @@ TEST_F(UpdaterBridgeTest, TargetThatCannotBeWrittenSafelyIsRefused) {
   auto& bridge = start(key_.public_pem());
   for (const char* name : {"a.run", "b.run", "c.run", "d.run"}) {
     bridge.clear_events();
-    ASSERT_TRUE(bridge.call("cmd_download_and_install_update", {{"downloadUrl", https_.url(std::string("/") + name)}}).ok);
+    ASSERT_TRUE(
+        bridge.call("cmd_download_and_install_update", {{"downloadUrl", https_.url(std::string("/") + name)}}).ok);
     auto events = test::download_events(bridge, 20s);
     ASSERT_EQ(events.size(), 2u) << name;
     EXPECT_EQ(events[1]["status"], "error");
@@ -416,10 +419,14 @@ TEST_F(UpdaterBridgeTest, NoSignatureOrNoKeyStartsNothing) {
   {
     auto& bridge = start(key_.public_pem());
     const std::string path = check_and_download(bridge);
-    expect_refused(bridge, path, "安装包校验未通过，已拒绝启动: the update manifest gave no signature for this installer");
+    expect_refused(bridge, path,
+                   "安装包校验未通过，已拒绝启动: the update manifest gave no signature for this installer");
     // A download whose address the check never reported.
     bridge.clear_events();
-    ASSERT_TRUE(bridge.call("cmd_download_and_install_update", {{"downloadUrl", installer_url() + "?v=2"}, {"filename", "o.run"}}).ok);
+    ASSERT_TRUE(
+        bridge
+            .call("cmd_download_and_install_update", {{"downloadUrl", installer_url() + "?v=2"}, {"filename", "o.run"}})
+            .ok);
     test::download_events(bridge);
     expect_refused(bridge, (downloads_ / "o.run").string(),
                    "安装包校验未通过，已拒绝启动: the update manifest gave no signature for this installer");
@@ -445,7 +452,8 @@ TEST_F(UpdaterBridgeTest, LinkAtTheInstallerPathIsNotFollowed) {
   // Someone's link in the shared folder, even to the very bytes that were signed.
   std::filesystem::rename(path, folder_ / "elsewhere.run");
   std::filesystem::create_symlink(folder_ / "elsewhere.run", path);
-  const std::string refused = "安装包校验未通过，已拒绝启动: cannot read the installer: Too many levels of symbolic links";
+  const std::string refused =
+      "安装包校验未通过，已拒绝启动: cannot read the installer: Too many levels of symbolic links";
   EXPECT_EQ(bridge.call("cmd_open_installer", {{"filePath", path}}).error, refused);
   EXPECT_EQ(bridge.call("cmd_apply_update_and_restart", {{"filePath", path}}).error, refused);
 
@@ -485,11 +493,15 @@ TEST_F(UpdaterBridgeTest, ApplyStartsTheVerifiedInstallerSilentlyAndEnds) {
   auto& bridge = *bridge_;
   // A terminal program that would notice the session stop's Ctrl-C.
   const std::string marks = (folder_ / "terminal-marks").string();
-  ASSERT_TRUE(bridge.call("pty_spawn", {{"command", "/bin/sh"},
-                                         {"args", {"-c", "trap 'echo INT >> \"$0\"' INT; echo ready; "
-                                                         "while :; do sleep 0.05; done", marks}},
-                                         {"rows", 24},
-                                         {"cols", 80}})
+  ASSERT_TRUE(bridge
+                  .call("pty_spawn", {{"command", "/bin/sh"},
+                                      {"args",
+                                       {"-c",
+                                        "trap 'echo INT >> \"$0\"' INT; echo ready; "
+                                        "while :; do sleep 0.05; done",
+                                        marks}},
+                                      {"rows", 24},
+                                      {"cols", 80}})
                   .ok);
   ASSERT_TRUE(bridge.wait_event("pty-data", 10s));
   const auto id = bridge.send("cmd_apply_update_and_restart", {{"filePath", path}});
@@ -499,7 +511,8 @@ TEST_F(UpdaterBridgeTest, ApplyStartsTheVerifiedInstallerSilentlyAndEnds) {
   EXPECT_TRUE(runs[0].ends_with("/studio-next.run /SILENT")) << runs[0];
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(std::filesystem::exists(marks)) << "the terminal program was stopped";
-  for (const auto& line : bridge.output_lines()) EXPECT_EQ(line.find("\"id\":" + std::to_string(id) + ","), std::string::npos);
+  for (const auto& line : bridge.output_lines())
+    EXPECT_EQ(line.find("\"id\":" + std::to_string(id) + ","), std::string::npos);
 }
 
 TEST_F(UpdaterBridgeTest, InstallerThatCannotStartIsReportedAndTheProgramKeepsRunning) {
@@ -508,8 +521,8 @@ TEST_F(UpdaterBridgeTest, InstallerThatCannotStartIsReportedAndTheProgramKeepsRu
   // mounted noexec (a common hardening) in a mount namespace of its own.
   const auto wrapper = folder_ / "noexec-bridge";
   write_bytes(wrapper, "#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$0\" \"$0\" && "
-                       "mount -o remount,bind,noexec \"$0\" && exec \"$@\"' \"" + tmp_.string() + "\" \"" +
-                           STUDIO_BRIDGE_PATH + "\" \"$@\"\n");
+                       "mount -o remount,bind,noexec \"$0\" && exec \"$@\"' \"" +
+                           tmp_.string() + "\" \"" + STUDIO_BRIDGE_PATH + "\" \"$@\"\n");
   std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
   const std::string path = download_signed_installer(test::recording_installer_script(runs_), wrapper.string());
   auto& bridge = *bridge_;
@@ -545,7 +558,8 @@ TEST_F(UpdaterBridgeTest, ApplyWithoutAnInstallerFileRestarts) {
 TEST_F(UpdaterBridgeTest, OpenFileFolderShowsTheFolder) {
   const auto bin = folder_ / "bin";
   std::filesystem::create_directory(bin);
-  write_bytes(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"" + (folder_ / "xdg-open.args").string() + "\"\n");
+  write_bytes(bin / "xdg-open",
+              "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"" + (folder_ / "xdg-open.args").string() + "\"\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   const auto spaced = folder_ / "with blanks";
   std::filesystem::create_directory(spaced);
@@ -602,11 +616,11 @@ class FakeFileManager {
     loop_ = g_main_loop_new(context_, FALSE);
     thread_ = std::thread([this] {
       g_main_context_push_thread_default(context_);
-      connection_ = g_dbus_connection_new_for_address_sync(
-          address_.c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
+      connection_ =
+          g_dbus_connection_new_for_address_sync(address_.c_str(),
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, nullptr, nullptr);
       if (connection_ != nullptr) {
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
             "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
@@ -626,14 +640,16 @@ class FakeFileManager {
               g_variant_unref(uris);
               g_dbus_method_invocation_return_value(invocation, nullptr);
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
                                           this, nullptr, nullptr);
         g_dbus_node_info_unref(node);
-        GVariant* owned = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            nullptr);
+        GVariant* owned = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", "org.freedesktop.FileManager1", 0u),
+                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (owned != nullptr) g_variant_unref(owned);
       }
       ready_ = true;

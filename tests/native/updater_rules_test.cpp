@@ -29,7 +29,8 @@ TEST(VersionRules, NormaliseAndSplit) {
       {"", "", {0}},
       {"abc", "abc", {0}},
       {"1.", "1.", {1, 0}},
-      {"18446744073709551615.18446744073709551616", "18446744073709551615.18446744073709551616",
+      {"18446744073709551615.18446744073709551616",
+       "18446744073709551615.18446744073709551616",
        {18446744073709551615ull, 0}},
   };
   for (const auto& c : cases) {
@@ -85,8 +86,7 @@ TEST(ManifestReader, RefusesWithTheReadersDescription) {
   };
   const Case cases[] = {
       {R"({"notes":"x"})", "missing field `version` at line 1 column 13"},
-      {R"({"version":"1","platforms":{"linux-x86_64":{"signature":"s"}}})",
-       "missing field `url` at line 1 column 60"},
+      {R"({"version":"1","platforms":{"linux-x86_64":{"signature":"s"}}})", "missing field `url` at line 1 column 60"},
       {R"({"version":"1","version":"2"})", "duplicate field `version` at line 1 column 25"},
       {R"({"version":1})", "invalid type: integer `1`, expected a string at line 1 column 12"},
       {R"({"version":"1","notes":false})", "invalid type: boolean `false`, expected a string at line 1 column 28"},
@@ -180,16 +180,25 @@ TEST(InstallerFileName, TakesTheFirstPlainCandidate) {
 
 TEST(InstallerDownload, AnnouncedLength) {
   const std::pair<std::optional<std::string>, std::uint64_t> cases[] = {
-      {std::nullopt, 0},       {"", 0},     {"1234", 1234}, {"+5", 5}, {"++5", 0}, {"-5", 0}, {" 5", 0},
-      {"5x", 0},               {"+", 0},    {"18446744073709551615", 18446744073709551615ull},
+      {std::nullopt, 0},
+      {"", 0},
+      {"1234", 1234},
+      {"+5", 5},
+      {"++5", 0},
+      {"-5", 0},
+      {" 5", 0},
+      {"5x", 0},
+      {"+", 0},
+      {"18446744073709551615", 18446744073709551615ull},
       {"18446744073709551616", 0},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(parse_content_length(value), expected) << value.value_or("-");
 }
 
 TEST(InstallerDownload, ProgressRecordKeepsItsFieldOrder) {
-  EXPECT_EQ(update_progress(5, 10, 50.0, "downloading", "m", std::nullopt).dump(),
-            R"({"downloaded_bytes":5,"total_bytes":10,"percent":50.0,"status":"downloading","message":"m","file_path":null})");
+  EXPECT_EQ(
+      update_progress(5, 10, 50.0, "downloading", "m", std::nullopt).dump(),
+      R"({"downloaded_bytes":5,"total_bytes":10,"percent":50.0,"status":"downloading","message":"m","file_path":null})");
   EXPECT_TRUE(update_progress(0, 0, std::nan(""), "error", std::nullopt, "/p")["percent"].is_null());
 }
 

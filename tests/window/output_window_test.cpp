@@ -64,7 +64,7 @@ TEST(OutputWindow, CountsTextAsThePageDoes) {
   EXPECT_EQ(utf16_length("abc\r\n"), 5u);
   EXPECT_EQ(utf16_length("训练中"), 3u);
   EXPECT_EQ(utf16_length("\xF0\x9F\x98\x80!"), 3u);  // one emoji is a surrogate pair
-  EXPECT_EQ(utf16_length("\xEF\xBF\xBD"), 1u);      // U+FFFD
+  EXPECT_EQ(utf16_length("\xEF\xBF\xBD"), 1u);       // U+FFFD
 }
 
 }  // namespace

@@ -69,11 +69,11 @@ TEST(PageTable, RequestsFallBackToTheEntryPage) {
       {"/assets/index-AAAA1111.js", "/assets/index-AAAA1111.js"},
       {"assets/index-AAAA1111.js", "/assets/index-AAAA1111.js"},  // leading "/" added
       {"/assets//./index-AAAA1111.js", "/assets/index-AAAA1111.js"},
-      {"/guide", "/guide.html"},           // key + ".html"
-      {"/docs", "/docs/index.html"},       // key + "/index.html"
-      {"/docs/", "/docs/index.html"},      // trailing "/" removed first
-      {"/a%20b.txt", "/a b.txt"},          // percent-decoded
-      {"/a%2", "/index.html"},             // broken escape kept, then no match
+      {"/guide", "/guide.html"},       // key + ".html"
+      {"/docs", "/docs/index.html"},   // key + "/index.html"
+      {"/docs/", "/docs/index.html"},  // trailing "/" removed first
+      {"/a%20b.txt", "/a b.txt"},      // percent-decoded
+      {"/a%2", "/index.html"},         // broken escape kept, then no match
       {"/settings/stage/3", "/index.html"},
       {"/assets/missing.js", "/index.html"},
       {"/../index.html", "/index.html"},

@@ -40,8 +40,8 @@ TEST(LinkOpener, OnlyLinksForAnotherWindowWithAllowedSchemesLeaveTheWindow) {
       {{"http://example.com/", false, true, false, false, false, true}, V::open_with_system},
       {{"mailto:a@example.com", false, false, true, false, false, true}, V::open_with_system},
       {{"tel:+123", true, false, false, false, false, true}, V::open_with_system},
-      {{"https://example.com/", false, true, false, true, false, true}, V::ignore},   // Ctrl+Meta
-      {{"https://example.com/", false, false, true, false, true, true}, V::ignore},   // Shift+Alt
+      {{"https://example.com/", false, true, false, true, false, true}, V::ignore},  // Ctrl+Meta
+      {{"https://example.com/", false, false, true, false, true, true}, V::ignore},  // Shift+Alt
       {{"file:///etc/passwd", true, false, false, false, false, true}, V::ignore},
       {{"javascript:alert(1)", true, false, false, false, false, true}, V::ignore},
       {{"https:", true, false, false, false, false, true}, V::ignore},
@@ -59,7 +59,8 @@ TEST(RequestLine, WellFormedRequests) {
   EXPECT_EQ(r.id, 7);
   EXPECT_EQ(r.cmd, "cmd_get_app_version");
   EXPECT_EQ(r.args, Json::object());
-  r = std::get<BridgeRequest>(parse_bridge_request(R"({"cmd":"pty_write","args":{"data":"x"},"id":18446744073709551615})"));
+  r = std::get<BridgeRequest>(
+      parse_bridge_request(R"({"cmd":"pty_write","args":{"data":"x"},"id":18446744073709551615})"));
   EXPECT_EQ(r.args.dump(), R"({"data":"x"})");
   EXPECT_EQ(r.id.get<std::uint64_t>(), 18446744073709551615ull);
 }
@@ -80,11 +81,11 @@ TEST(RequestLine, MalformedMessagesAreRefusedWithAReasonAndTheirIdWhereItCanBeRe
       {R"({"args":{"id":4},"cmd":5})", nullptr},  // not the top level's
       {R"({"id":1})", 1},
       {R"({"id":1,"cmd":5})", 1},
-      {R"({"id":2,"cmd":"x")", 2},                               // cut short
-      {R"({"id":3,"cmd":"x","args":{"n":1e400}})", 3},           // a number out of range
-      {"{\"id\":4,\"cmd\":\"x\",\"args\":\"\xff\"}", 4},        // not UTF-8
+      {R"({"id":2,"cmd":"x")", 2},                                                      // cut short
+      {R"({"id":3,"cmd":"x","args":{"n":1e400}})", 3},                                  // a number out of range
+      {"{\"id\":4,\"cmd\":\"x\",\"args\":\"\xff\"}", 4},                                // not UTF-8
       {R"({"id":5,"args":)" + std::string(300, '[') + std::string(300, ']') + "}", 5},  // nested too deep
-      {R"({"id":6,"cmd":"x","id":"7"})", nullptr},  // the last id counts
+      {R"({"id":6,"cmd":"x","id":"7"})", nullptr},                                      // the last id counts
   };
   for (const auto& [line, id] : cases) {
     const auto parsed = parse_bridge_request(line);
@@ -145,7 +146,8 @@ TEST(RequestLine, RepliesAndEventsAreOneCompactLine) {
   EXPECT_EQ(reply_line(3, Reply::value(Json{{"b", 1}, {"a", 2}})), R"({"id":3,"ok":true,"value":{"b":1,"a":2}})");
   EXPECT_EQ(reply_line(4, Reply::null()), R"({"id":4,"ok":true,"value":null})");
   EXPECT_EQ(reply_line(5, Reply::error("Command x not found")), R"({"id":5,"ok":false,"error":"Command x not found"})");
-  EXPECT_EQ(event_line("pty-data", "a\nb\u2028\"</script>"), "{\"event\":\"pty-data\",\"payload\":\"a\\nb\u2028\\\"</script>\"}");
+  EXPECT_EQ(event_line("pty-data", "a\nb\u2028\"</script>"),
+            "{\"event\":\"pty-data\",\"payload\":\"a\\nb\u2028\\\"</script>\"}");
   // Invalid UTF-8 from a program's output must not break the line.
   EXPECT_EQ(event_line("pty-data", std::string("ok\xff")), "{\"event\":\"pty-data\",\"payload\":\"ok\xef\xbf\xbd\"}");
 }
@@ -232,8 +234,7 @@ TEST(AppContext, WindowIconsDecodedSmallestFirstBrokenOnesLeftOut) {
     EXPECT_TRUE(any_opaque && any_clear) << "a word-mark on a transparent background";
   }
   EXPECT_EQ(ctx.package.version.minor, 2u);
-  EXPECT_EQ(ctx.capability.opener_url_scope,
-            (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
+  EXPECT_EQ(ctx.capability.opener_url_scope, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
 }
 
 }  // namespace

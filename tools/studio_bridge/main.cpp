@@ -66,9 +66,7 @@ class StdioHost final : public AppHandle {
     std::fflush(stdout);
   }
 
-  void emit(std::string_view event, const Json& payload) override {
-    write_line(event_line(event, payload));
-  }
+  void emit(std::string_view event, const Json& payload) override { write_line(event_line(event, payload)); }
 
   // Called by main-thread commands, i.e. on the reading thread. The terminal
   // program goes first, as at the end of input; the output lock is then held
@@ -133,8 +131,7 @@ int run(int argc, char** argv) {
   // the output locked and write nothing more.
   stop_terminal_session(*state.session);
   end_all_child_processes();
-  if (!bridge.wait_for_tasks(kTasksGraceAtEnd))
-    std::cerr << "studio-bridge: ended with tasks still running\n";
+  if (!bridge.wait_for_tasks(kTasksGraceAtEnd)) std::cerr << "studio-bridge: ended with tasks still running\n";
   host.exit_now(0);
 }
 

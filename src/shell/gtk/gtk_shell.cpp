@@ -145,9 +145,7 @@ class GtkShell final : public Shell, public AppHandle {
     std::_Exit(0);
   }
 
-  void emit(std::string_view event, const Json& payload) override {
-    outbox_.post_line(event_line(event, payload));
-  }
+  void emit(std::string_view event, const Json& payload) override { outbox_.post_line(event_line(event, payload)); }
 
   void emit_output(std::string text) override {
     if (output_travels_as_text(text)) outbox_.post({.output = true, .text = std::move(text)});
@@ -247,8 +245,8 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   }
   const gsize size = file->bytes.size();
   auto* owned = new std::string(std::move(file->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
@@ -284,19 +282,15 @@ gboolean GtkShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDec
   click.meta = modifiers & (GDK_META_MASK | GDK_SUPER_MASK);
   click.alt = modifiers & GDK_MOD1_MASK;
   const guint button = webkit_navigation_action_get_mouse_button(action);
-  click.user_link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                          button <= 1;
+  click.user_link_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && button <= 1;
   switch (decide_navigation(click, kOrigin, context_.capability)) {
-    case NavigationVerdict::follow:
-      webkit_policy_decision_use(decision);
-      break;
+    case NavigationVerdict::follow: webkit_policy_decision_use(decision); break;
     case NavigationVerdict::open_with_system:
       if (link_opener_) open_with_system(click.uri);
       webkit_policy_decision_ignore(decision);
       break;
-    case NavigationVerdict::ignore:
-      webkit_policy_decision_ignore(decision);
-      break;
+    case NavigationVerdict::ignore: webkit_policy_decision_ignore(decision); break;
   }
   return TRUE;
 }
@@ -451,7 +445,8 @@ bool GtkShell::create_window(std::string& error) {
 }  // namespace
 
 std::unique_ptr<Shell> ShellBuilder::build(AppContext context, std::string& error) && {
-  auto shell = std::make_unique<GtkShell>(std::move(context), link_opener_, std::move(states_), std::move(window_hook_));
+  auto shell =
+      std::make_unique<GtkShell>(std::move(context), link_opener_, std::move(states_), std::move(window_hook_));
   if (dispatcher_) shell->set_dispatcher(dispatcher_(*shell, shell->states()));
   if (!shell->create_window(error)) return nullptr;
   return shell;

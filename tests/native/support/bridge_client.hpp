@@ -55,8 +55,7 @@ class BridgeClient {
 
   // Events received so far (in order), and waiting for one by predicate.
   std::vector<Json> events();
-  std::optional<Json> wait_event(const std::string& name, std::chrono::milliseconds timeout,
-                                 size_t skip = 0);
+  std::optional<Json> wait_event(const std::string& name, std::chrono::milliseconds timeout, size_t skip = 0);
   void clear_events();
 
   // Every stdout line so far, in order, exactly as written.

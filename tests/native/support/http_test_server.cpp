@@ -36,7 +36,8 @@ std::string read_line(int fd, std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char c;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
       throw std::runtime_error("the loopback test server did not start");
@@ -67,8 +68,9 @@ HttpTestServer::HttpTestServer(Scheme scheme) : scheme_(scheme), folder_(make_te
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  std::vector<std::string> args = {kPython, kServerScript, "--routes", (folder_ / "routes.json").string(),
-                                   "--log", (folder_ / "requests.jsonl").string()};
+  std::vector<std::string> args = {kPython,    kServerScript,
+                                   "--routes", (folder_ / "routes.json").string(),
+                                   "--log",    (folder_ / "requests.jsonl").string()};
   if (scheme == Scheme::https) {
     args.push_back("--tls-dir");
     args.push_back(tls_folder().string());

@@ -87,8 +87,8 @@ std::vector<std::string> deployment_refusals(const std::string& case_name, const
                                                            {"oss_endpoint", upload_address(config)}};
   for (const auto& [key, address] : addresses)
     if (auto problem = url_problem(address))
-      refusals.push_back(guard_message(case_name, "started studio-bridge with " + file + ", which names as " + key +
-                                                      " " + *problem));
+      refusals.push_back(
+          guard_message(case_name, "started studio-bridge with " + file + ", which names as " + key + " " + *problem));
   return refusals;
 }
 

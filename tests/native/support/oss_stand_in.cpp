@@ -65,9 +65,7 @@ OssStandIn::~OssStandIn() {
   std::filesystem::remove_all(folder_, ec);
 }
 
-std::string OssStandIn::ca_env() const {
-  return "CORVANTHE_STUDIO_TEST_CA_FILE=" + (tls_folder() / "ca.pem").string();
-}
+std::string OssStandIn::ca_env() const { return "CORVANTHE_STUDIO_TEST_CA_FILE=" + (tls_folder() / "ca.pem").string(); }
 
 std::string OssStandIn::url(const std::string& key) const {
   return "https://" + std::string(kBucket) + ".localhost:" + std::to_string(port_) + "/" + key;

@@ -55,11 +55,12 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 std::string recording_installer_script(const std::filesystem::path& record, const std::string& tag) {
-  return "#!/bin/sh\nline=\"" + tag + " $0\"\nfor a in \"$@\"; do line=\"$line $a\"; done\nprintf '%s\\n' \"$line\" >> '" +
-         record.string() + "'\n";
+  return "#!/bin/sh\nline=\"" + tag +
+         " $0\"\nfor a in \"$@\"; do line=\"$line $a\"; done\nprintf '%s\\n' \"$line\" >> '" + record.string() + "'\n";
 }
 
-std::vector<std::string> wait_for_lines(const std::filesystem::path& record, size_t count, std::chrono::seconds timeout) {
+std::vector<std::string> wait_for_lines(const std::filesystem::path& record, size_t count,
+                                        std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     std::vector<std::string> lines;
@@ -73,7 +74,8 @@ std::vector<std::string> wait_for_lines(const std::filesystem::path& record, siz
 std::vector<Json> download_events(BridgeClient& bridge, std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (size_t skip = 0;; ++skip) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto event = bridge.wait_event("update-download-progress", std::max(left, std::chrono::milliseconds(1)), skip);
     if (!event) throw std::runtime_error("the download did not end");
     const auto status = (*event)["payload"]["status"];
