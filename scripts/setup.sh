@@ -9,7 +9,7 @@ DEBIAN_PACKAGES=(
   nlohmann-json3-dev libicu-dev libbrotli-dev libgtest-dev libgmock-dev
   libcurl4-openssl-dev libssl-dev openssl libglib2.0-dev makeself libgtk-3-dev libwebkit2gtk-4.1-dev
   nodejs npm chromium fonts-noto-cjk fonts-dejavu-core xvfb xauth x11-utils imagemagick librsvg2-bin
-  iproute2 clang locales
+  iproute2 clang clang-format locales
 )
 
 missing=()

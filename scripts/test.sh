@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 source scripts/node-env.sh  # the Node.js that set-up chose, for every page step
+scripts/check-format.sh    # the C++ layout .clang-format gives
 cmake --preset release
 cmake --build --preset release
 cmake --preset fuzz
