@@ -6,6 +6,7 @@ import { chmodSync, existsSync, lchownSync, mkdirSync, mkdtempSync, readdirSync,
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { expect, screenshot, test, waitFor, withRelay } from './harness.mjs'
+import { writeLoopbackConfig } from './doctor-support.mjs'
 import { requests, waitForTerminal } from './shell-support.mjs'
 
 const STRANGER = 12345 // a user id nobody on the test machine has
@@ -41,20 +42,7 @@ function plantedFolder() {
   }
   for (const path of [checkout, join(shared, '.venv'), join(shared, '.venv-official')]) giveToStranger(path)
   chmodSync(shared, 0o1777)
-  const config = join(root, 'studio.json')
-  writeFileSync(
-    config,
-    JSON.stringify({
-      oss_bucket: 'test',
-      oss_endpoint: 'localhost:9',
-      oss_access_key_id: 'test',
-      oss_access_key_secret: 'test',
-      manifest_url: 'http://127.0.0.1:9/studio/releases/latest.json',
-      code_repository_url: 'http://127.0.0.1:9/lerobot_corvanthe.git',
-      fallback_workspace_dir: join(home, 'work', 'corvanthe'),
-      installer_verification_key: '',
-    }),
-  )
+  const config = writeLoopbackConfig(root)
   return { root, shared, home, mark, config }
 }
 
