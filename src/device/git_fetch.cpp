@@ -2,13 +2,14 @@
 
 #include "common/child_process.hpp"
 #include "common/utf8.hpp"
+#include "device/git_status.hpp"
 #include "device/inspection_time_limits.hpp"
 #include "device/path_text.hpp"
 
 namespace studio {
 
 std::optional<std::string> fetch_origin(const std::string& checkout) {
-  if (checkout.empty() || !has_attributes(join_path(checkout, ".git"))) return std::string("代码仓库目录尚未克隆");
+  if (!is_cloned(checkout)) return std::string("代码仓库目录尚未克隆");
   ChildRun run = run_child("git", {"-C", path_text(checkout), "fetch", "origin"}, kGitFetchTimeLimit);
   if (!run.started()) return "执行 git fetch 失败: " + *run.start_error;
   if (run.timed_out) return "git fetch 错误: 超过 " + seconds_text(kGitFetchTimeLimit) + " 秒仍未结束，已终止";

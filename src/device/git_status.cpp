@@ -93,6 +93,8 @@ std::uint32_t count_commits(const std::string& checkout, const std::string& rang
   return parse_u32(trimmed_text(run.out)).value_or(0);
 }
 
+bool is_cloned(const std::string& checkout) { return !checkout.empty() && has_attributes(join_path(checkout, ".git")); }
+
 GitStatus check_git_status(const std::string& checkout, const std::string& default_remote) {
   GitStatus s;
   s.repo_path = path_text(checkout);
@@ -112,9 +114,7 @@ GitStatus check_git_status(const std::string& checkout, const std::string& defau
   s.git_installed = true;
   s.git_version = trimmed_text(version.out);
 
-  // A linked worktree's ".git" is a file; any entry of that name counts. No
-  // checkout path (no workspace) would make git look in the current folder.
-  if (checkout.empty() || !has_attributes(join_path(checkout, ".git"))) {
+  if (!is_cloned(checkout)) {
     s.status_message = kNotCloned;
     return s;
   }

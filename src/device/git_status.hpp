@@ -27,6 +27,10 @@ struct GitStatus {
 
 Json to_json(const GitStatus& status);
 
+// Whether `checkout` holds an entry ".git" (a linked worktree's is a file). No
+// path at all (no workspace) is no checkout: git would look in the current folder.
+[[nodiscard]] bool is_cloned(const std::string& checkout);
+
 // git -C <checkout> <query...>: the trimmed standard output when git started,
 // exited 0 and printed something; otherwise nothing. A query that runs out of
 // time sets `*timed_out` (when given).
