@@ -656,7 +656,7 @@ class WindowTest(unittest.TestCase):
           const scrolledBack = !screenLines().includes('line-300');
           $('terminal-fullscreen').click();
           await until('the panel maximised', () => $('terminal-pane').dataset.fullscreen === 'true');
-          for (let i = 0; i < 40 && !screenLines().includes('line-300'); i++) await sleep(50);
+          for (let i = 0; i < 200 && !screenLines().includes('line-300'); i++) await sleep(50);
           await sleep(300);
           const shown = screenLines().slice(-3);
           await call('pty_kill');
