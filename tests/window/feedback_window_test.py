@@ -279,8 +279,8 @@ class FeedbackWindowTest(unittest.TestCase):
                 try:
                     with open("/proc/%d/environ" % pid, "rb") as f:
                         environment = f.read()
-                except FileNotFoundError:
-                    continue  # a short-lived child (an inspection's git or python) ended meanwhile
+                except (FileNotFoundError, ProcessLookupError):
+                    continue  # a short-lived child (an inspection's git or python) ended or is ending meanwhile
                 for text in ("CORVANTHE_OSS_ACCESS_KEY_ID", "CORVANTHE_OSS_ACCESS_KEY_SECRET", KEY_ID, SECRET):
                     self.assertFalse(text.encode() in environment,
                                      "%s (%d) at %s holds %s" % (comm(pid), pid, name, text))
