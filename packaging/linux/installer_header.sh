@@ -4,10 +4,13 @@
 # --noexec/--target to whoever can read the file. This one only checks the
 # payload, unpacks it into a fresh folder that only this user can enter, runs
 # the install script there with the installer's arguments and removes the
-# folder. Its line count must not depend on the values filled in.
+# folder. Only the unpacking is private: the install script, and the program
+# it starts after an update, run with the umask of whoever started the
+# installer. Its line count must not depend on the values filled in.
 cat << EOF > "$archname"
 #!/bin/sh
 # $LABEL: self-extracting installer
+caller_umask=\`umask\`
 umask 077
 skip=$SKIP
 crc=$CRCsum
@@ -21,6 +24,7 @@ trap 'cd / && rm -rf "\$dir"' EXIT
 trap 'exit 1' HUP INT TERM
 payload | $GUNZIP_CMD | (cd "\$dir" && tar -xf - --no-same-owner) || fail "cannot unpack the installer"
 cd "\$dir" || exit 1
+umask "\$caller_umask"
 "$SCRIPT" "\$@"
 status=\$?
 exit \$status

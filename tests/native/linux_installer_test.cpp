@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/http_test_server.hpp"
 #include "support/update_fixture.hpp"
 
@@ -21,12 +22,18 @@ unsigned mode_of(const fs::path& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-TEST(LinuxInstaller, InstallsTheDeploymentFileReadableByTheUserAlone) {
+// Only the deployment file is private: the program, the folders made for it
+// and the program started after a silent install (an update) keep the umask
+// of whoever started the installer, so what the robot's scripts write later
+// is as readable as before the update.
+TEST(LinuxInstaller, InstallsTheDeploymentFilePrivatelyAndTheRestWithTheCallersUmask) {
   if (!run_child("makeself", {"--version"}, kToolLimit).succeeded())
     GTEST_SKIP() << "makeself is missing (scripts/setup.sh)";
   const fs::path folder = test::make_temp_folder("studio-installer");
   const std::string settings = R"({"oss_bucket": "b", "oss_access_key_secret": "installer-secret-3e1f"})";
-  test::write_bytes(folder / "program", "#!/bin/sh\n");
+  // The stand-in program notes the umask it was started with.
+  test::write_bytes(folder / "program",
+                    "#!/bin/sh\numask > \"$HOME/umask.new\" && mv \"$HOME/umask.new\" \"$HOME/umask\"\n");
   test::write_bytes(folder / "deployment.json", settings);
   const auto built = run_child(kSource + "/packaging/linux/build_installer.sh",
                                {"0.3.0", "x86_64", (folder / "program").string(), (folder / "dist").string(),
@@ -38,7 +45,7 @@ TEST(LinuxInstaller, InstallsTheDeploymentFileReadableByTheUserAlone) {
   const fs::path home = folder / "home";
   fs::create_directories(home);
   const auto installed = run_child("sh",
-                                   {"-c", "umask 022 && HOME=\"$1\" exec \"$2\"", "sh", home.string(),
+                                   {"-c", "umask 022 && HOME=\"$1\" exec \"$2\" /SILENT", "sh", home.string(),
                                     (folder / "dist/corvanthe-studio-0.3.0-linux-x86_64.run").string()},
                                    kToolLimit);
   ASSERT_TRUE(installed.succeeded()) << installed.out << installed.err;
@@ -46,6 +53,11 @@ TEST(LinuxInstaller, InstallsTheDeploymentFileReadableByTheUserAlone) {
   EXPECT_EQ(test::read_bytes(prefix / "corvanthe-studio.json"), settings);
   EXPECT_EQ(mode_of(prefix / "corvanthe-studio.json"), 0600u);
   EXPECT_EQ(mode_of(prefix / "corvanthe-studio"), 0755u);
+  for (const fs::path& made : {home / ".local", home / ".local/opt", prefix, home / ".local/share/applications",
+                               home / ".local/share/icons/hicolor/16x16/apps"})
+    EXPECT_EQ(mode_of(made), 0755u) << made;
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(home / "umask"); })) << "the installed program did not start";
+  EXPECT_EQ(test::read_bytes(home / "umask"), "0022\n");
   std::error_code ec;
   fs::remove_all(folder, ec);
 }
