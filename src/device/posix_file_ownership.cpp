@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "device/file_ownership.hpp"
+#include "device/private_group.hpp"
 
 namespace studio {
 namespace {
@@ -34,14 +35,19 @@ bool folders_along_owned(const std::filesystem::path& folder) {
   return true;
 }
 
-bool others_may_write(const struct stat& folder) { return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+// Group write lets no one else in when the group holds the owner alone, as the
+// group of one's own that Debian gives each user (with a umask of 002) does.
+bool others_may_write(const struct stat& folder) {
+  if ((folder.st_mode & S_IWOTH) != 0) return true;
+  return (folder.st_mode & S_IWGRP) != 0 && !group_holds_owner_alone(folder.st_gid, folder.st_uid);
+}
 
 }  // namespace
 
 bool is_operators_workspace(const std::string& candidate, const std::string& checkout) {
   struct stat folder {};
   if (::stat(candidate.c_str(), &folder) != 0) return false;
-  if (others_may_write(folder) && !owned_by_operator_or_root(folder)) return false;
+  if (!owned_by_operator_or_root(folder) && others_may_write(folder)) return false;
   return entry_and_target_owned(checkout);
 }
 

@@ -1,6 +1,8 @@
 // Workspace detection, checkpoint and dataset scans, calibration files and the
 // kernel's serial-device view, on fixture trees in temp folders.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -546,6 +548,57 @@ TEST_F(DeviceWorkspaceDetection, PlantedStartFolderIsNoWorkspace) {
               "代码仓库目录尚未克隆");
     EXPECT_FALSE(fs::exists(mark)) << "planted code ran";
     fs::remove(mark);
+  }
+}
+
+// Group write lets another user in only when someone else is in the group.
+// Debian gives each user a group of their own and a umask of 002, so the
+// folders a user makes are 0775: such a start folder is theirs alone.
+TEST_F(DeviceWorkspaceDetection, GroupWriteCountsOnlyWhenOthersAreInTheGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder another owner or group needs root (chown)";
+  // Root's group 0 holds root alone; daemon's group is another account's.
+  const passwd* daemon = ::getpwnam("daemon");
+  const group* roots_group = ::getgrgid(0);
+  if (daemon == nullptr || daemon->pw_uid == 0 || daemon->pw_gid == 0 || roots_group == nullptr ||
+      roots_group->gr_mem[0] != nullptr)
+    GTEST_SKIP() << "needs Debian's root and daemon accounts";
+  const uid_t daemon_uid = daemon->pw_uid;
+  const gid_t daemons_group = daemon->pw_gid;
+  ::setpwent();
+  while (const passwd* account = ::getpwent())
+    if (account->pw_gid == 0 && account->pw_uid != 0) GTEST_SKIP() << account->pw_name << " shares root's group";
+  ::endpwent();
+  constexpr gid_t kUnlistedGroup = 54321;
+  ASSERT_EQ(::getgrgid(kUnlistedGroup), nullptr);
+
+  constexpr fs::perms k0755{0755}, k0775{0775}, k0777{0777};
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    fs::perms mode;
+    bool checkout, taken;
+  } cases[] = {
+      {"start folder 0755", 0, 0, k0755, false, true},
+      {"start folder 0775, the owner's own group", 0, 0, k0775, false, true},
+      {"start folder 0775, another account's primary group", 0, daemons_group, k0775, false, false},
+      {"start folder 0775, a group not in the database", 0, kUnlistedGroup, k0775, false, false},
+      {"start folder 0777, the owner's own group", 0, 0, k0777, false, false},
+      {"another user's 0775 folder, their own group, operator's checkout", daemon_uid, daemons_group, k0775, true,
+       true},
+      {"another user's 0775 folder, root's group, operator's checkout", daemon_uid, 0, k0775, true, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = t / ("case" + std::to_string(n++)) + "/proj";
+    make_dirs(dir);
+    if (c.checkout) make_dirs(dir + "/lerobot_corvanthe");
+    ASSERT_EQ(::chown(dir.c_str(), c.owner, c.group), 0);
+    fs::permissions(dir, c.mode);
+    Json info = detect(dir, {"HOME=" + (t / "home"), "HF_LEROBOT_HOME=" + (t / "hf")});
+    EXPECT_EQ(info["workspace_dir"], c.taken ? dir : "");
+    EXPECT_EQ(info["refused_workspace_dir"], c.taken ? "" : dir);
   }
 }
 
