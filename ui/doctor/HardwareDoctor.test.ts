@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { defaultStudioConfig, type StudioConfig } from '../app/storage'
 import { placeholderHardwareStatus, placeholderSoftwareEnv, placeholderSystemInfo } from '../app/shell/placeholders'
+import type { RunCommandRequest } from '../app/shell/types'
 
 let scanned: string[] | Error = []
 vi.mock('../app/bridge', () => ({
@@ -14,7 +15,7 @@ vi.mock('../app/bridge', () => ({
 import HardwareDoctor from './HardwareDoctor.vue'
 import { useStudioLocale } from '../app/locale'
 
-function mountDoctor(over: { leftConnected?: boolean; refusedWorkspaceDir?: string } = {}) {
+function mountDoctor(over: { leftConnected?: boolean; refusedWorkspaceDir?: string; hasWorkspace?: boolean } = {}) {
   const hardwareStatus = placeholderHardwareStatus()
   hardwareStatus.masterArms.leftConnected = hardwareStatus.masterArms.rightConnected = over.leftConnected ?? false
   return mount(HardwareDoctor, {
@@ -23,6 +24,7 @@ function mountDoctor(over: { leftConnected?: boolean; refusedWorkspaceDir?: stri
       hardwareStatus,
       softwareEnv: placeholderSoftwareEnv(),
       refusedWorkspaceDir: over.refusedWorkspaceDir,
+      hasWorkspace: over.hasWorkspace ?? true,
       config: { ...defaultStudioConfig(), leftMasterPort: '/dev/ttyUSB0', rightMasterPort: '/dev/ttyUSB1' },
       isChecking: false,
       isCheckingEnv: false,
@@ -91,20 +93,33 @@ describe('HardwareDoctor', () => {
     ready.unmount()
   })
 
-  it('says why there is no workspace, in either language, only while the start folder is refused', async () => {
+  it('says why there is no workspace and where a clone goes, in either language, only while the start folder is refused', async () => {
     localStorage.setItem(KEY, '2')
     const notice = (d: ReturnType<typeof mountDoctor>) => d.find('[data-testid="doctor-workspace-refused"]')
     const found = mountDoctor()
     expect(notice(found).exists()).toBe(false)
     found.unmount()
     for (const [language, words] of [
-      ['zh', ['未找到工作区', '启动目录 /tmp/shared ', '其他用户']],
-      ['en', ['No workspace found', 'the start folder /tmp/shared ', 'other users']],
+      ['zh', ['未找到工作区', '启动目录 /tmp/$&shared ', '其他用户', '「一键拉取代码仓库」会把代码拉取到 ~/work/corvanthe（不存在时自动创建）']],
+      ['en', ['No workspace found', 'the start folder /tmp/$&shared ', 'other users', '"Clone Repository" puts the code in ~/work/corvanthe (created if missing)']],
     ] as const) {
       useStudioLocale().setLocale(language)
-      const doctor = mountDoctor({ refusedWorkspaceDir: '/tmp/shared' })
+      const doctor = mountDoctor({ refusedWorkspaceDir: '/tmp/$&shared', hasWorkspace: false })
       for (const w of words) expect(notice(doctor).text()).toContain(w)
       doctor.unmount()
     }
+  })
+
+  it.each([
+    [true, 'git clone https://'],
+    [false, 'mkdir -p "$HOME/work/corvanthe" && cd "$HOME/work/corvanthe" && git clone https://'],
+  ])('with a workspace (%s) the clone runs %s…', async (hasWorkspace, line) => {
+    localStorage.setItem(KEY, '2')
+    const doctor = mountDoctor({ hasWorkspace })
+    await doctor.find('[data-testid="doctor-git-clone"]').trigger('click')
+    const [request] = doctor.emitted('run-command')!.at(-1)! as [RunCommandRequest]
+    expect(request.args[0]).toBe('-c')
+    expect(request.args[1].startsWith(line)).toBe(true)
+    doctor.unmount()
   })
 })

@@ -1,5 +1,9 @@
 // The hardware doctor's derived values: badges, banner and colours, labels,
 // the scan and binding rules, and the exact fix-up run requests.
+import { execFileSync } from 'node:child_process'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
 import { placeholderSoftwareEnv } from '../app/shell/placeholders'
 import type { GitStatus } from '../app/shell/types'
@@ -140,6 +144,7 @@ describe('fix-up runs', () => {
   const ctx = (os: string, defaultShell: string): FixUpContext => ({
     systemInfo: { os, defaultShell },
     workspaceDir: '/ws',
+    hasWorkspace: true,
     repositoryUrl: 'https://git.example.com/corvanthe/lerobot_corvanthe.git',
     uvInstallPs1Url: 'https://uv.example/uv/install.ps1',
     uvInstallShUrl: 'https://uv.example/uv/install.sh',
@@ -168,6 +173,24 @@ describe('fix-up runs', () => {
       ],
       ...common,
     })
+  })
+
+  it('with no workspace, clones into ~/work/corvanthe of the home folder the shell sees, made when missing', () => {
+    const run = cloneRun({ ...ctx('linux', '/bin/sh'), hasWorkspace: false })
+    expect(run).toMatchObject({ title: '拉取官方算法代码仓库 (git clone)', script: '/bin/sh', ...common })
+    // The line itself, in a real shell with a HOME holding a space and a stand-in git.
+    const root = mkdtempSync(join(tmpdir(), 'clone-line-'))
+    try {
+      const home = join(root, 'my home')
+      const bin = join(root, 'bin')
+      mkdirSync(home)
+      mkdirSync(bin)
+      writeFileSync(join(bin, 'git'), '#!/bin/sh\nprintf "%s|%s" "$PWD" "$*" > "$HOME/asked"\n', { mode: 0o755 })
+      execFileSync('/bin/sh', run.args, { cwd: root, env: { HOME: home, PATH: `${bin}:/usr/bin:/bin` } })
+      expect(readFileSync(join(home, 'asked'), 'utf8')).toBe(`${home}/work/corvanthe|clone https://git.example.com/corvanthe/lerobot_corvanthe.git`)
+    } finally {
+      rmSync(root, { recursive: true, force: true })
+    }
   })
 
   it('installs uv with PowerShell on Windows and over HTTPS only elsewhere', () => {

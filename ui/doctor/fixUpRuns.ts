@@ -6,6 +6,8 @@ import type { RunCommandRequest, SystemInfoView } from '../app/shell/types'
 export interface FixUpContext {
   systemInfo: Pick<SystemInfoView, 'os' | 'defaultShell'>
   workspaceDir: string
+  /** false: detection found no workspace, so workspaceDir is no folder of the user's */
+  hasWorkspace: boolean
   repositoryUrl: string
   uvInstallPs1Url: string
   uvInstallShUrl: string
@@ -22,8 +24,19 @@ function request(ctx: FixUpContext, title: string, script: string, args: string[
   return { title, script, args, cwd: ctx.workspaceDir, expandTerminal: true }
 }
 
+/** Where the clone goes when there is no workspace, as the doctor names it. */
+export const HOME_WORKSPACE_SHOWN = '~/work/corvanthe'
+// The same folder for the shell: its $HOME is the HOME the core's detection
+// reads, and the quotes keep a home path with spaces whole.
+const HOME_WORKSPACE_QUOTED = '"$HOME/work/corvanthe"'
+
 export function cloneRun(ctx: FixUpContext): RunCommandRequest {
-  return request(ctx, '拉取官方算法代码仓库 (git clone)', shellOf(ctx), ['-c', `git clone ${ctx.repositoryUrl}`])
+  const clone = `git clone ${ctx.repositoryUrl}`
+  // With no workspace the run would start in the home folder and leave the
+  // checkout where detection never looks; it goes where detection looks first
+  // among the home folder's places.
+  const line = ctx.hasWorkspace ? clone : `mkdir -p ${HOME_WORKSPACE_QUOTED} && cd ${HOME_WORKSPACE_QUOTED} && ${clone}`
+  return request(ctx, '拉取官方算法代码仓库 (git clone)', shellOf(ctx), ['-c', line])
 }
 
 export function updateRun(ctx: FixUpContext): RunCommandRequest {

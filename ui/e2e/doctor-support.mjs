@@ -1,6 +1,7 @@
 // Fixtures for the hardware doctor's browser tests: a serial-port tree laid out
-// like the kernel's, a bare origin repository, a loopback HTTPS server with a
-// stand-in uv installer, and a page built with their addresses.
+// like the kernel's, a bare origin repository, a stand-in git that clones it
+// whatever address it is given, a loopback HTTPS server with a stand-in uv
+// installer, and a page built with their addresses.
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:https'
@@ -63,6 +64,41 @@ export function makeOriginRepository(root) {
       git(['push', '-q', 'origin', 'main'], work)
     },
   }
+}
+
+/**
+ * A folder `dir` to put first on PATH, holding a stand-in `git`: `git clone
+ * <address>` clones `origin` into lerobot_corvanthe in its current folder,
+ * whatever the address (nothing leaves the machine); every other call goes to
+ * the real git. `clones()` lists each clone asked for as { cwd, address }.
+ */
+export function makeGitStandIn(root, origin) {
+  const realGit = execFileSync('sh', ['-c', 'command -v git'], { encoding: 'utf8' }).trim()
+  const dir = join(root, 'git-stand-in')
+  const log = join(root, 'git-clones.log')
+  mkdirSync(dir, { recursive: true })
+  writeFileSync(log, '')
+  const quoted = (text) => `'${text.replaceAll("'", `'\\''`)}'`
+  writeFileSync(
+    join(dir, 'git'),
+    `#!/bin/sh
+if [ "$1" = clone ]; then
+  printf '%s\\t%s\\n' "$PWD" "$2" >> ${quoted(log)}
+  exec ${quoted(realGit)} clone ${quoted(origin)} lerobot_corvanthe
+fi
+exec ${quoted(realGit)} "$@"
+`,
+    { mode: 0o755 },
+  )
+  const clones = () =>
+    readFileSync(log, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => {
+        const [cwd, address] = line.split('\t')
+        return { cwd, address }
+      })
+  return { dir, clones }
 }
 
 // What the stand-in installer puts at ~/.local/bin/uv: it answers --version,

@@ -1,12 +1,13 @@
 // The page started from a shared folder (sticky, like /tmp) that holds another
 // user's lerobot_corvanthe: start-up stores none of its paths, the hardware
 // doctor says why there is no workspace, and a workflow run started from the
-// page runs none of the planted code.
+// page runs none of the planted code. The doctor's clone then puts the checkout
+// where the next detection finds it.
 import { chmodSync, existsSync, lchownSync, mkdirSync, mkdtempSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { expect, screenshot, test, waitFor, withRelay } from './harness.mjs'
-import { writeLoopbackConfig } from './doctor-support.mjs'
+import { makeGitStandIn, makeOriginRepository, writeLoopbackConfig } from './doctor-support.mjs'
 import { requests, waitForTerminal } from './shell-support.mjs'
 
 const STRANGER = 12345 // a user id nobody on the test machine has
@@ -91,6 +92,67 @@ test('started from a shared folder with another user\'s checkout: no planted pat
         expect.ok(![spawn.args.command, ...spawn.args.args, spawn.args.cwd].some((a) => a.startsWith(fx.shared)), JSON.stringify(spawn.args))
         await waitForTerminal(page, (text) => /启动进程失败|执行完毕|进程已退出|⚠ \[/.test(text), 'the run to end')
         expect.ok(!existsSync(fx.mark), 'planted code ran')
+        expect.deepEqual(errors, [])
+      } finally {
+        await context.close()
+      }
+    })
+  } finally {
+    rmSync(fx.root, { recursive: true, force: true })
+  }
+})
+
+test('started from a shared folder: Clone Repository puts the checkout in ~/work/corvanthe, where detection finds it', async ({ browser }) => {
+  if (process.getuid?.() !== 0) {
+    console.log('  skipped: making files of another user needs root (chown)')
+    return
+  }
+  const fx = plantedFolder()
+  const git = makeGitStandIn(fx.root, makeOriginRepository(fx.root).origin)
+  const workspace = join(fx.home, 'work', 'corvanthe')
+  const env = { HOME: fx.home, HF_LEROBOT_HOME: join(fx.home, 'hf'), PATH: `${git.dir}:${process.env.PATH}` }
+  try {
+    await withRelay({ args: ['--config', fx.config], cwd: fx.shared, env }, async (relay) => {
+      const context = await browser.newContext({ viewport: { width: 1200, height: 820 }, locale: 'en-US' })
+      const errors = []
+      try {
+        await context.addInitScript(() => {
+          if (localStorage.getItem('corvanthe_studio_config_v2') !== null) return
+          localStorage.setItem('corvanthe_studio_lang_v1', 'en')
+          localStorage.setItem('corvanthe_studio_config_v2', JSON.stringify({ piIp: '127.0.0.1' }))
+          localStorage.setItem('corvanthe_hw_viewstep_v1', '2')
+        })
+        const page = await context.newPage()
+        page.on('pageerror', (e) => errors.push(`uncaught: ${e.message}`))
+        const notCloned = async () => (await page.getByTestId('doctor-git').textContent()).includes('not cloned')
+        const checksEnded = () => waitFor(async () => !(await page.getByTestId('doctor-recheck').isDisabled()), { what: 'the checks to end' })
+        await page.goto(relay.pageUrl(), { waitUntil: 'load' })
+
+        const notice = page.getByTestId('doctor-workspace-refused')
+        await notice.waitFor()
+        expect.match(await notice.textContent(), /"Clone Repository" puts the code in ~\/work\/corvanthe \(created if missing\)/)
+        await waitFor(notCloned, { what: '"not cloned"' })
+
+        await page.getByTestId('doctor-git-clone').click()
+        const logs = await waitForTerminal(page, (text) => /[✔⚠] \[/.test(text), 'the clone to end')
+        expect.ok(logs.includes('✔ [Done]'), logs)
+        expect.deepEqual(git.clones(), [{ cwd: workspace, address: 'https://git.example.com/corvanthe/lerobot_corvanthe.git' }])
+        expect.ok(!existsSync(join(fx.home, 'lerobot_corvanthe')), 'a checkout in the home folder itself')
+
+        // The checks after the run, and the doctor's own recheck, find the checkout.
+        await waitFor(async () => (await page.getByTestId('doctor-git-badge').textContent()).includes('Up to date'), { what: 'the clone to show' })
+        await page.getByTestId('doctor-recheck').click()
+        await checksEnded()
+        expect.ok(!(await notCloned()), await page.getByTestId('doctor-git').textContent())
+        expect.equal(await notice.count(), 0)
+        await screenshot(page, 'planted-workspace-cloned-en')
+
+        // Restarted from the same start folder: a fresh detection finds it.
+        await page.reload({ waitUntil: 'load' })
+        await waitFor(() => relay.sessions[1]?.lines.some((l) => JSON.parse(l).value?.workspace_dir !== undefined), { what: 'the new detection' })
+        const detected = relay.sessions[1].lines.map((l) => JSON.parse(l).value).find((v) => v?.workspace_dir !== undefined)
+        expect.deepEqual([detected.workspace_dir, detected.lerobot_dir, detected.refused_workspace_dir], [workspace, join(workspace, 'lerobot_corvanthe'), ''])
+        await waitFor(async () => (await page.getByTestId('doctor-git-badge').textContent()).includes('Up to date'), { what: 'the checkout after the restart' })
         expect.deepEqual(errors, [])
       } finally {
         await context.close()

@@ -464,15 +464,16 @@ export const SettingsFieldMessages: Readonly<Record<Locale, Readonly<Record<stri
 }
 
 // Why detection gave no workspace: the folder the program started in, filled
-// in for "{folder}", could hold a checkout put there by another user.
+// in for "{folder}", could hold a checkout put there by another user; and
+// where the doctor's clone goes meanwhile, filled in for "{cloneTo}".
 export const WorkspaceMessages: Readonly<Record<Locale, Readonly<Record<string, string>>>> = {
   zh: {
     'hw.workspaceRefused':
-      '未找到工作区：启动目录 {folder} 或其中的 lerobot_corvanthe 可被其他用户改动，为安全起见没有使用，其中的脚本不会运行。请把工作区放在你自己的文件夹中（如 ~/work/corvanthe），或在设置中指定。',
+      '未找到工作区：启动目录 {folder} 或其中的 lerobot_corvanthe 可被其他用户改动，为安全起见没有使用，其中的脚本不会运行。「一键拉取代码仓库」会把代码拉取到 {cloneTo}（不存在时自动创建）。已有的工作区请放在你自己的文件夹中，或在设置中指定。',
   },
   en: {
     'hw.workspaceRefused':
-      'No workspace found: the start folder {folder} or its lerobot_corvanthe can be changed by other users, so it is not used and none of its scripts run. Keep your workspace in a folder of your own (such as ~/work/corvanthe), or set it in Settings.',
+      'No workspace found: the start folder {folder} or its lerobot_corvanthe can be changed by other users, so it is not used and none of its scripts run. "Clone Repository" puts the code in {cloneTo} (created if missing). Keep a workspace you already have in a folder of your own, or set it in Settings.',
   },
 }
 

@@ -128,20 +128,30 @@ describe('start-up', () => {
     expect(s.config.value.leftMasterPort).toBe('/dev/ttyACM0')
   })
 
-  it('no workspace (a refused start folder): the stored paths stay, the reason shows until a workspace is found', async () => {
+  it('no workspace (a refused start folder): the stored paths stay and the reason shows until a workspace turns up, whose paths are then taken and checked', async () => {
     const handlers: Record<string, Handler> = {
       cmd_get_system_info: () => ({ os: 'linux', os_name: 'L', arch: 'x', in_dialout_group: true, default_shell: '/bin/sh' }),
       cmd_detect_workspace_env: () => workspace({ workspace_dir: '', lerobot_dir: '', python_path: 'python', refused_workspace_dir: '/tmp' }),
+      cmd_check_software_env: () => env(),
     }
     const mine = { workspaceDir: '/home/me/ws', lerobotDir: '/home/me/ws/lerobot_corvanthe', pythonPath: '/home/me/ws/.venv/bin/python' }
     const s = makeShell(handlers, { config: { ...mine, selectedCheckpoint: '', outputDir: 'outputs/act_q' } })
     await s.shell.loadSystemAndWorkspace()
     expect(s.config.value).toMatchObject({ ...mine, selectedCheckpoint: '/home/me/ws/outputs/act_q/checkpoints/050000/pretrained_model' })
-    expect(s.shell.refusedWorkspaceDir.value).toBe('/tmp')
+    expect([s.shell.refusedWorkspaceDir.value, s.shell.hasWorkspace.value]).toEqual(['/tmp', false])
+    await s.shell.refreshWorkspace() // still none: nothing taken, nothing checked
+    expect(s.config.value).toMatchObject(mine)
+    expect(s.calls.filter((c) => c.cmd === 'cmd_check_software_env')).toEqual([])
 
+    // A clone has made the workspace: its paths replace the held ones, and the
+    // environment is checked there.
     handlers.cmd_detect_workspace_env = () => workspace()
     await s.shell.refreshWorkspace()
-    expect(s.shell.refusedWorkspaceDir.value).toBe('')
+    expect([s.shell.refusedWorkspaceDir.value, s.shell.hasWorkspace.value]).toEqual(['', true])
+    expect(s.config.value).toMatchObject({ workspaceDir: '/ws', lerobotDir: '/ws/lerobot_corvanthe', pythonPath: '/ws/.venv/bin/python' })
+    expect(s.calls.filter((c) => c.cmd === 'cmd_check_software_env').map((c) => c.args)).toEqual([
+      { workspaceDir: '/ws', lerobotDir: '/ws/lerobot_corvanthe', configuredPython: '/ws/.venv/bin/python' },
+    ])
   })
 
   it('a failing system call skips detection; checks still run with the stored settings', async () => {
@@ -201,15 +211,19 @@ describe('storage at start-up', () => {
 })
 
 describe('refreshes and navigation', () => {
-  it('refreshWorkspace takes findings and marks but never touches settings; failures are silent', async () => {
+  it('refreshWorkspace takes findings and marks but never touches settings once a workspace is held; failures are silent', async () => {
     let fail = false
+    let reply = workspace()
     const s = makeShell({
+      cmd_get_system_info: () => ({ os: 'linux', os_name: 'L', arch: 'x', in_dialout_group: true, default_shell: '/bin/sh' }),
       cmd_detect_workspace_env: () => {
         if (fail) throw 'x'
-        return workspace({ workspace_dir: '/other', detected_ports: ['P1', 'P2'], checkpoints: ['K'] })
+        return reply
       },
     })
+    await s.shell.loadSystemAndWorkspace()
     const before = { ...s.config.value }
+    reply = workspace({ workspace_dir: '/other', detected_ports: ['P1', 'P2'], checkpoints: ['K'] })
     await s.shell.refreshWorkspace()
     expect(s.config.value).toEqual(before)
     expect(s.shell.checkpoints.value).toEqual(['K'])

@@ -84,6 +84,10 @@ export function createStudioShell(deps: StudioShellDeps) {
   const datasets = ref<DatasetInfo[]>([])
   const calibrationExists = ref(false)
   const refusedWorkspaceDir = ref('')
+  // Whether the last detection found a workspace: the one place the page
+  // knows it. Until one is found the paths held are no folder of the user's
+  // (the page's defaults), and a clone goes where detection will find it.
+  const hasWorkspace = ref(false)
   const isChecking = ref(false)
   const isCheckingEnv = ref(false)
   const run = reactive(initialRunState())
@@ -99,13 +103,22 @@ export function createStudioShell(deps: StudioShellDeps) {
     if (differs) config.value = { ...current, ...changes }
   }
 
-  function takeFindings(info: WorkspaceInfo) {
+  // Returns whether the paths were taken from this reply.
+  function takeFindings(info: WorkspaceInfo): boolean {
+    const found = typeof info.workspace_dir === 'string' && info.workspace_dir !== ''
+    // The detected paths replace the held ones only when the page held none
+    // of the user's: at start, and when a missing workspace turns up (a clone
+    // has just made it). Paths chosen in the settings stay otherwise.
+    const takePaths = found && !hasWorkspace.value
+    if (takePaths) setConfig({ workspaceDir: info.workspace_dir, lerobotDir: info.lerobot_dir, pythonPath: info.python_path })
+    hasWorkspace.value = found
     checkpoints.value = [...info.checkpoints]
     calibrationExists.value = info.calibration_exists === true
     datasets.value = [...info.datasets]
     refusedWorkspaceDir.value = typeof info.refused_workspace_dir === 'string' ? info.refused_workspace_dir : ''
     const marked = applyStageMarks(completedStages.value, info)
     if (marked.length !== completedStages.value.length) completedStages.value = marked
+    return takePaths
   }
 
   async function loadSystemAndWorkspace(): Promise<void> {
@@ -118,9 +131,6 @@ export function createStudioShell(deps: StudioShellDeps) {
 
       const info = asWorkspaceInfo(await invoke('cmd_detect_workspace_env'))
       // No workspace found (the start folder was refused): the paths held stay.
-      if (info.workspace_dir !== '') {
-        setConfig({ workspaceDir: info.workspace_dir, lerobotDir: info.lerobot_dir, pythonPath: info.python_path })
-      }
       takeFindings(info)
 
       const chosen = chooseCheckpoint(info.checkpoints, config.value.selectedCheckpoint, config.value.workspaceDir, config.value.outputDir)
@@ -132,11 +142,15 @@ export function createStudioShell(deps: StudioShellDeps) {
   }
 
   async function refreshWorkspace(): Promise<void> {
+    let tookPaths = false
     try {
-      takeFindings(asWorkspaceInfo(await invoke('cmd_detect_workspace_env')))
+      tookPaths = takeFindings(asWorkspaceInfo(await invoke('cmd_detect_workspace_env')))
     } catch {
       // A later refresh will try again; the last findings stay.
+      return
     }
+    // A check begun meanwhile looked at the old paths; the newest one decides.
+    if (tookPaths) await checkSoftwareEnv()
   }
 
   // A check raises its flag while it runs; a failure goes to the console and
@@ -276,6 +290,7 @@ export function createStudioShell(deps: StudioShellDeps) {
     datasets,
     calibrationExists,
     refusedWorkspaceDir,
+    hasWorkspace,
     isChecking,
     isCheckingEnv,
     run,
