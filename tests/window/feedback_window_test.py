@@ -12,7 +12,12 @@ window and resizes it for the next view.
 
 CASE key_pair_stays_with_the_program: the access key pair given in the
 environment reaches none of the program's processes, yet a restarted program
-still signs its uploads with it."""
+still signs its uploads with it.
+
+CASE capture_keeps_the_buttons_in_place: the dialog and its "Capture Window"
+and "Upload" buttons stay where they were while the screenshot on opening is
+taken, once it is there, after a failed capture and with an uploaded or pasted
+picture of any shape, in both languages at both window sizes."""
 
 import argparse
 import json
@@ -23,8 +28,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xvfb_support import (Program, Xvfb, find_window, image_spread, move_resize_and_focus, process_tree, remove_tree,
-                          screenshot, temp_root, wait_for)
+from xvfb_support import (Program, Xvfb, fake_pointer_move, find_window, image_spread, move_resize_and_focus, pixel,
+                          process_tree, remove_tree, screenshot, temp_root, wait_for, window_info)
 
 TITLE = "Corvanthe Studio - 具身智能工作台"
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -126,6 +131,144 @@ RESTART_AND_REPORT = """
     client_version: '0.2.1', os: 'linux', arch: 'x86_64', system_env: {}, terminal_logs: 'log',
     screenshot_base64: 'data:image/jpeg;base64,/9j/4AAQ'}});
 """
+
+
+# Runs in the page: opens the dialog with the renderer held at its first
+# picture decode, so the boxes are surely taken while the capture runs, then
+# lets it finish, fails one, uploads a wide and pastes a tall picture. Each
+# state records the boxes; the named ones also show their number in a 2x2
+# marker at the bottom-right corner (red = number, green 200, blue 100) and go
+# on when the test, its screenshot taken, moves the pointer to x = number + 10.
+CAPTURE_SCRIPT = """
+  for (let i = 0; i < 600 && !document.querySelector('#app')?.children.length; i++)
+    await new Promise(r => setTimeout(r, 50));
+  const sleep = (ms) => new Promise(r => setTimeout(r, ms));
+  const frames = async (n) => { for (let i = 0; i < n; i++) await new Promise(r => requestAnimationFrame(r)); };
+  const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
+  const until = async (probe, what) => {
+    for (let i = 0; i < 1200; i++) { const v = probe(); if (v) return v; await sleep(50); }
+    throw new Error('timed out waiting for ' + what);
+  };
+  const marker = document.createElement('div');
+  marker.style.cssText = 'position:fixed;right:0;bottom:0;width:2px;height:2px;z-index:2147483647;background:#000';
+  document.body.appendChild(marker);
+  let acknowledged = 0, shown = 0;
+  window.addEventListener('pointermove', (e) => (acknowledged = Math.round(e.clientX)), true);
+
+  const capturing = () => $('feedback-capture')?.querySelector('.animate-spin') != null;
+  const thumbnail = () => $('feedback-thumbnail')?.querySelector('img');
+  const pictured = (src) => thumbnail()?.getAttribute('src') === src && thumbnail().complete;
+  const box = (id) => { const r = $(id).getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+  const states = [];
+  let lang = null, size = null;
+  const record = async (name, shoot) => {
+    await frames(3);
+    // Opening animations; spinners turn for ever.
+    const finite = document.getAnimations().filter(a => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.all(finite.map(a => a.finished.catch(() => {})));
+    await frames(3);
+    const panel = $('feedback-dialog');
+    states.push({name, lang, size, viewport: [innerWidth, innerHeight], capturing: capturing(),
+                 placeholder: $('feedback-capturing') != null, picture: thumbnail()?.getAttribute('src') ?? null,
+                 logs: $('feedback-log-lines').textContent.trim(),
+                 scrolls: panel.scrollHeight > panel.clientHeight + 1,
+                 boxes: {dialog: box('feedback-dialog'), capture: box('feedback-capture'),
+                         upload: box('feedback-upload')}});
+    if (!shoot) return;
+    shown += 1;
+    marker.style.background = `rgb(${shown}, 200, 100)`;
+    while (acknowledged !== shown + 10) await sleep(50);
+    marker.style.background = '#000';
+  };
+
+  // Holds every picture decode (the renderer's first step in this engine) until released.
+  const realDecode = HTMLImageElement.prototype.decode;
+  const holdRenderer = () => {
+    let release;
+    const gate = new Promise(r => (release = r));
+    HTMLImageElement.prototype.decode = function () { return gate.then(() => realDecode.call(this)); };
+    return () => { HTMLImageElement.prototype.decode = realDecode; release(); };
+  };
+  const picture = async (width, height, colour) => {
+    const canvas = Object.assign(document.createElement('canvas'), {width, height});
+    const g = canvas.getContext('2d');
+    g.fillStyle = colour; g.fillRect(0, 0, width, height);
+    const blob = await new Promise(r => canvas.toBlob(r, 'image/png'));
+    const file = new File([blob], 'picture.png', {type: 'image/png'});
+    const src = await new Promise(r => {
+      const reader = new FileReader();
+      reader.onload = () => r(reader.result);
+      reader.readAsDataURL(file);
+    });
+    return {file, src};
+  };
+  const wide = await picture(1600, 60, '#2563eb'), tall = await picture(60, 900, '#f59e0b');
+
+  // A full terminal log: its line count makes the row of attached info its widest.
+  const bridge = window.__studioBridge;
+  const receive = bridge.receive.bind(bridge);
+  let printed = false;
+  bridge.receive = (line) => { if (line && line.event === 'pty-exit') printed = true; receive(line); };
+  window.webkit.messageHandlers.studio.postMessage(JSON.stringify({id: 930000, cmd: 'pty_spawn',
+    args: {command: 'sh', args: ['-c', 'seq 1 600'], rows: 24, cols: 80}}));
+  await until(() => printed, 'the terminal program to end');
+  await sleep(1000);
+
+  for (lang of ['zh', 'en']) {
+    // The toggle offers the other language: "EN" while the page is in Chinese.
+    if (($('lang-toggle').textContent.trim() === 'EN' ? 'zh' : 'en') !== lang) $('lang-toggle').click();
+    for (size of %(sizes)s) {
+      const [width, height] = size;
+      await until(() => innerWidth === width && innerHeight === height, 'the window at ' + width);
+      const release = holdRenderer();
+      $('open-feedback').click();
+      await until(() => $('feedback-dialog')?.dataset.state === 'open' && capturing(), 'the capture on opening');
+      await record('capturing', true);
+      release();
+      await until(() => !capturing() && thumbnail()?.complete, 'the screenshot on opening');
+      await record('captured', true);
+
+      $('feedback-remove').click();
+      await until(() => !thumbnail(), 'the screenshot removed');
+      await record('removed', false);
+      const realToDataURL = HTMLCanvasElement.prototype.toDataURL;
+      // The renderer's last step fails as it does on a tainted canvas.
+      HTMLCanvasElement.prototype.toDataURL = () => { throw new DOMException('insecure', 'SecurityError'); };
+      try {
+        const release = holdRenderer();
+        $('feedback-capture').click();
+        await until(capturing, 'the capture');
+        release();
+        await until(() => !capturing(), 'the failed capture');
+      } finally {
+        HTMLCanvasElement.prototype.toDataURL = realToDataURL;
+      }
+      await record('failed', true);
+
+      const paste = new Event('paste');
+      const items = [{type: 'image/png', getAsFile: () => tall.file}];
+      Object.defineProperty(paste, 'clipboardData', {value: {items}});
+      window.dispatchEvent(paste);
+      await until(() => pictured(tall.src), 'the pasted picture');
+      await record('pasted', false);
+      const chooser = $('feedback-file');
+      const chosen = new DataTransfer();
+      chosen.items.add(wide.file);
+      chooser.files = chosen.files;
+      chooser.dispatchEvent(new Event('change'));
+      await until(() => pictured(wide.src), 'the uploaded picture');
+      // The last state at this size: the test resizes the window after its screenshot.
+      await record('uploaded', true);
+
+      $('feedback-close').click();
+      await until(() => $('feedback-dialog')?.dataset.state !== 'open', 'the dialog to close');
+      await sleep(300);
+    }
+  }
+  return {states};
+"""
+CAPTURE_STATES = ("capturing", "captured", "removed", "failed", "pasted", "uploaded")
+CAPTURE_SHOTS = ("capturing", "captured", "failed", "uploaded")
 
 
 def png_size(data):
@@ -241,6 +384,74 @@ class FeedbackWindowTest(unittest.TestCase):
         self.assertGreater(image_spread(first), 0.01, "the stored screenshot is blank")
         print("stored screenshot:", first)
 
+
+    def test_capture_keeps_the_buttons_in_place(self):
+        out = os.path.join(self.root, "probe.json")
+        script = CAPTURE_SCRIPT % {"sizes": json.dumps(SIZES)}
+        program = Program(ARGS.probe, self.xvfb.display, os.path.join(self.root, "program"),
+                          env={"STUDIO_PROBE_SCRIPT": script, "STUDIO_PROBE_OUT": out, "HOME": self.root}).start()
+        self.addCleanup(program.stop)
+        display = self.xvfb.display
+        window = wait_for(lambda: find_window(display, TITLE) or program.proc.poll() is not None, 60, what="the window")
+        self.assertIsInstance(window, str, program.stderr())
+        wait_for(lambda: window_info(display, window).get("Map State") == "IsViewable", 60, what="the window shown")
+        move_resize_and_focus(display, window, 0, 0, *SIZES[0])
+        # Off the dialog: a hovered thumbnail or button would change the pictures.
+        fake_pointer_move(display, 10, 5)
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+
+        def probe_result():
+            with open(out) as f:
+                return json.load(f)
+
+        steps = [(lang, size, shot) for lang in ("zh", "en") for size in SIZES for shot in CAPTURE_SHOTS]
+        for number, (lang, (width, height), shot) in enumerate(steps, 1):
+            name = "%s-%s-%dx%d" % (shot, lang, width, height)
+            wait_for(lambda: os.path.exists(out) or program.proc.poll() is not None or
+                     pixel(display, width - 1, height - 1) == "#%02xc864" % number, 180, what=name)
+            if os.path.exists(out):
+                self.fail("the page ended before %s: %s" % (name, probe_result()))
+            self.assertIsNone(program.proc.poll(), program.stderr()[-3000:])
+            path = os.path.join(ARGS.artifacts, "feedback-capture-%s.png" % name)
+            screenshot(display, path, crop="%dx%d+0+0" % (width, height))
+            print("screenshot:", path)
+            following = steps[number][1] if number < len(steps) else None
+            if following and following != (width, height):
+                move_resize_and_focus(display, window, 0, 0, *following)
+            fake_pointer_move(display, number + 10, 5)
+
+        wait_for(lambda: os.path.exists(out), 120, what="the probe result")
+        result = probe_result()
+        self.assertNotIn("error", result, program.stderr()[-3000:])
+        views = {}
+        for state in result["states"]:
+            views.setdefault("%s %dx%d" % (state["lang"], *state["size"]), []).append(state)
+        self.assertEqual(sorted(views), sorted("%s %dx%d" % (lang, *size) for lang in ("zh", "en") for size in SIZES))
+        moves = []
+        for where, seen in views.items():
+            self.assertEqual([s["name"] for s in seen], list(CAPTURE_STATES), where)
+            opening = seen[0]
+            self.assertTrue(opening["capturing"], "not measured during the capture: " + where)
+            self.assertIn("(500 ", opening["logs"], where)
+            for state in seen[1:]:
+                self.assertFalse(state["capturing"], "%s still capturing: %s" % (where, state["name"]))
+                for part, rect in state["boxes"].items():
+                    if max(abs(a - b) for a, b in zip(rect, opening["boxes"][part])) > 1:
+                        moves.append("%s, %s: %s %s -> %s" % (where, state["name"], part, opening["boxes"][part], rect))
+        # Boxes as [left, top, width, height], from the capture on opening to each later state.
+        self.assertEqual(moves, [], "\n".join(["moved:"] + moves))
+        for where, seen in views.items():
+            self.assertTrue(seen[0]["placeholder"], "no capturing placeholder: " + where)
+            without_picture = [s["name"] for s in seen if s["picture"] is None]
+            self.assertEqual(without_picture, ["capturing", "removed", "failed"], where)
+            for state in seen:
+                left, top, w, h = state["boxes"]["dialog"]
+                width, height = state["size"]
+                self.assertEqual(state["viewport"], state["size"], "%s %s" % (where, state["name"]))
+                self.assertFalse(state["scrolls"], "the dialog scrolls: %s %s" % (where, state["name"]))
+                self.assertTrue(left >= 0 and top >= 0 and left + w <= width and top + h <= height,
+                                "the dialog leaves the window: %s %s" % (where, state["boxes"]["dialog"]))
+        self.assertEqual(program.guard_refusals(), [])
 
     def test_key_pair_stays_with_the_program(self):
         # The pair comes from the environment only: the file names the bucket alone.

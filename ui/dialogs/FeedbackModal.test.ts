@@ -171,6 +171,31 @@ describe('FeedbackModal', () => {
     expect(byTestId('feedback-thumbnail')).toBeNull()
   })
 
+  it('keeps one preview box through a capture, its failure and a removal, and only hides Remove', async () => {
+    let finish: (outcome: string | Error) => void = () => {}
+    render.mockImplementation(() => new Promise((resolve, reject) => (finish = (o) => (o instanceof Error ? reject(o) : resolve(o)))))
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const preview = () => ['feedback-capturing', 'feedback-thumbnail', 'feedback-drop-area'].filter((id) => byTestId(id))
+    const removeHidden = () => byTestId('feedback-remove')!.classList.contains('invisible')
+    const step = async (outcome: string | Error) => {
+      finish(outcome)
+      await flushPromises()
+    }
+    await openDialog()
+    expect([preview(), byTestId('feedback-capturing')!.getAttribute('role'), removeHidden()]).toEqual([['feedback-capturing'], 'status', true])
+    await step('data:image/png;base64,AAAA')
+    expect([preview(), removeHidden()]).toEqual([['feedback-thumbnail'], false])
+    byTestId('feedback-remove')!.click()
+    await flushPromises()
+    expect([preview(), removeHidden()]).toEqual([['feedback-drop-area'], true])
+    byTestId('feedback-capture')!.click()
+    await flushPromises()
+    expect(preview()).toEqual(['feedback-capturing'])
+    await step(new Error('tainted canvas'))
+    expect([preview(), removeHidden()]).toEqual([['feedback-drop-area'], true])
+    warn.mockRestore()
+  })
+
   it('copies the report identifier and shows the check mark for two seconds', async () => {
     const writeText = vi.fn().mockResolvedValue(undefined)
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
