@@ -2,6 +2,7 @@
 // HTTPS, which checks each upload's signature with its own copy of the key.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -163,19 +164,152 @@ TEST_F(ReportBridge, UndecodablePayloadUploadsNothing) {
   EXPECT_EQ(server_.requests().size(), 2u);  // the accepted one: log and diagnosis
 }
 
+// ---- the key pair in the forms a report may carry it ----
+
+std::string cut(const std::string& value, std::size_t at, const std::string& line_break) {
+  return value.substr(0, at) + line_break + value.substr(at);
+}
+
+// Every byte as "%XX", hex in the given case.
+std::string percent_encoded(const std::string& value, bool lower_case) {
+  std::string out;
+  for (unsigned char byte : value) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, lower_case ? "%%%02x" : "%%%02X", byte);
+    out += hex;
+  }
+  return out;
+}
+
+// Every byte as JSON's "\u00XX".
+std::string json_u_escaped(const std::string& value) {
+  std::string out;
+  for (unsigned char byte : value) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+    out += escape;
+  }
+  return out;
+}
+
+std::string replaced(std::string value, const std::string& from, const std::string& to) {
+  for (auto at = value.find(from); at != std::string::npos; at = value.find(from, at + to.size()))
+    value.replace(at, from.size(), to);
+  return value;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte "%XX" or "\u00XX" names at `at` (its hex digits from `at`), or -1.
+int hex_byte(const std::string& text, std::size_t at, std::size_t digits) {
+  if (at + digits > text.size()) return -1;
+  int byte = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const int d = hex_digit(text[at + i]);
+    if (d < 0) return -1;
+    byte = byte * 16 + d;
+  }
+  return byte < 0x100 ? byte : -1;
+}
+
+std::string json_unescaped(const std::string& text) {
+  static const std::string kSimple = "\"\\/bfnrt";
+  static const std::string kMeaning = "\"\\/\b\f\n\r\t";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      if (const auto k = kSimple.find(text[i + 1]); k != std::string::npos) {
+        out += kMeaning[k];
+        ++i;
+        continue;
+      }
+      if (const int byte = text[i + 1] == 'u' ? hex_byte(text, i + 2, 4) : -1; byte >= 0) {
+        out += static_cast<char>(byte);
+        i += 5;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string percent_decoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (const int byte = text[i] == '%' ? hex_byte(text, i + 1, 2) : -1; byte >= 0) {
+      out += static_cast<char>(byte);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string without_line_breaks(const std::string& text) {
+  std::string out = text;
+  std::erase_if(out, [](char c) { return c == '\n' || c == '\r'; });
+  return out;
+}
+
+// The 8-byte pieces of the key id or the secret (the shortest value the
+// masking looks for) that stand in `bytes` as they are or once their JSON
+// escapes, percent-encoding and line breaks are undone, twice over: the
+// diagnosis is a JSON document whose strings may hold escaped text themselves.
+std::vector<std::string> key_pair_pieces_in(const std::string& bytes) {
+  std::vector<std::string> readings{bytes};
+  std::string reading = bytes;
+  for (int round = 0; round < 2; ++round) {
+    for (auto undo : {json_unescaped, percent_decoded, without_line_breaks}) {
+      reading = undo(reading);
+      readings.push_back(reading);
+    }
+  }
+  std::vector<std::string> found;
+  for (const std::string value : {OssStandIn::kSecret, OssStandIn::kKeyId})
+    for (std::size_t at = 0; at + 8 <= value.size(); ++at)
+      for (const auto& r : readings)
+        if (r.find(value.substr(at, 8)) != std::string::npos) {
+          found.push_back(value.substr(at, 8));
+          break;
+        }
+  return found;
+}
+
 TEST_F(ReportBridge, TheKeyPairIsMaskedInEveryUploadedObjectWhateverItsForm) {
   const std::string secret = OssStandIn::kSecret;
   const std::string key_id = OssStandIn::kKeyId;
   Json payload = kPayload;
-  payload["terminal_logs"] = "$ cat deployment.json\n{\"oss_access_key_id\": \"" + key_id +
-                             "\", \"oss_access_key_secret\": \"" + secret + "\"}\n" +             // JSON
-                             "SECRET: " + secret + "\n  access_key_secret: '" + secret + "'\n" +  // YAML-like
-                             "curl -u " + key_id + ":" + secret + " https://127.0.0.1/\n";
-  payload["description"] = "上传失败, 密钥 " + secret;
-  payload["contact"] = key_id;
-  payload["console_errors"] = {"403 for " + key_id};
-  payload["system_env"] = {{"env", {{"CORVANTHE_OSS_ACCESS_KEY_SECRET", secret}}}};
-  payload["hardware_status"] = {{secret, key_id}};
+  const std::string log_lines[] = {
+      "$ cat deployment.json",
+      "{\"oss_access_key_id\": \"" + key_id + "\", \"oss_access_key_secret\": \"" + secret + "\"}",
+      "SECRET: " + secret,
+      "  access_key_secret: '" + secret + "'",
+      "curl -u " + key_id + ":" + secret + " https://127.0.0.1/",
+      // Cut by the terminal's wrapping or a program's own line breaks.
+      "wrapped " + cut(secret, 7, "\n") + " | " + cut(key_id, 4, "\r\n"),
+      "redrawn " + cut(secret, 12, "\r") + " done",
+      // Percent-encoded, in either case of hex, one byte or all of them.
+      "GET /?s=" + replaced(secret, "/", "%2F") + "&t=" + replaced(secret, "/", "%2f") +
+          "&all=" + percent_encoded(secret, true) + "&id=" + percent_encoded(key_id, false),
+      // JSON-escaped.
+      "{\"s\": \"" + replaced(secret, "/", "\\/") + "\", \"u\": \"" + json_u_escaped(secret) + "\", \"id\": \"" +
+          json_u_escaped(key_id) + "\"}",
+  };
+  std::string terminal_logs;
+  for (const auto& line : log_lines) terminal_logs += line + "\n";
+  payload["terminal_logs"] = terminal_logs;
+  payload["description"] = "上传失败, 密钥 " + cut(secret, 9, "\r\n");
+  payload["contact"] = percent_encoded(key_id, true);
+  payload["console_errors"] = {"403 for " + cut(key_id, 3, "\n"), "signed with " + replaced(secret, "/", "\\/")};
+  payload["system_env"] = {{"env", {{"CORVANTHE_OSS_ACCESS_KEY_SECRET", replaced(secret, "/", "%2f")}}}};
+  payload["hardware_status"] = {{json_u_escaped(secret), cut(key_id, 5, "\r")}};
   const auto reply = bridge_.call("cmd_submit_feedback_report", {{"payload", payload}});
   ASSERT_TRUE(reply.ok) << reply.raw;
   EXPECT_TRUE(reply.value["success"].get<bool>()) << reply.raw;
@@ -185,15 +319,20 @@ TEST_F(ReportBridge, TheKeyPairIsMaskedInEveryUploadedObjectWhateverItsForm) {
   for (const auto& request : requests) {
     const auto bytes = server_.stored(request["key"]);
     ASSERT_TRUE(bytes) << request.dump();
-    EXPECT_EQ(bytes->find(secret), std::string::npos) << request["key"] << ":\n" << *bytes;
-    EXPECT_EQ(bytes->find(key_id), std::string::npos) << request["key"] << ":\n" << *bytes;
+    EXPECT_EQ(key_pair_pieces_in(*bytes), std::vector<std::string>{}) << request["key"] << ":\n" << *bytes;
   }
+  // The line breaks that cut a value stay, so the log keeps its lines.
   const std::string log = *server_.stored(requests[1]["key"]);
   EXPECT_EQ(log, "$ cat deployment.json\n{\"oss_access_key_id\": \"******\", \"oss_access_key_secret\": \"******\"}\n"
-                 "SECRET: ******\n  access_key_secret: '******'\ncurl -u ******:****** https://127.0.0.1/\n");
+                 "SECRET: ******\n  access_key_secret: '******'\ncurl -u ******:****** https://127.0.0.1/\n"
+                 "wrapped ******\n | ******\n\n"
+                 "redrawn ******\r done\n"
+                 "GET /?s=******&t=******&all=******&id=******\n"
+                 "{\"s\": \"******\", \"u\": \"******\", \"id\": \"******\"}\n");
   const Json diagnosis = Json::parse(*server_.stored(requests[2]["key"]));
-  EXPECT_EQ(diagnosis["description"], "上传失败, 密钥 ******");
-  EXPECT_EQ(diagnosis["hardware_status"], Json::parse(R"({"******":"******"})"));
+  EXPECT_EQ(diagnosis["description"], "上传失败, 密钥 ******\r\n");
+  EXPECT_EQ(diagnosis["contact"], "******");
+  EXPECT_EQ(diagnosis["hardware_status"], Json::parse(R"({"******":"******\r"})"));
   expect_secret_nowhere();
 }
 

@@ -48,11 +48,11 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-const HttpResponse& ok(const HttpResult<HttpResponse>& result) {
+// A copy, so the response outlives the result it came from (often a temporary).
+HttpResponse ok(const HttpResult<HttpResponse>& result) {
   if (const auto* error = std::get_if<HttpError>(&result)) ADD_FAILURE() << error->message;
-  static const HttpResponse none;
   const auto* response = std::get_if<HttpResponse>(&result);
-  return response != nullptr ? *response : none;
+  return response != nullptr ? *response : HttpResponse{};
 }
 
 HttpError failed(const HttpResult<HttpResponse>& result) {
@@ -71,8 +71,7 @@ std::optional<HttpError> error_of(const HttpResult<HttpResponse>& result) {
 
 TEST_F(HttpClientTest, GetOverTlsSendsOwnHeadersAndReturnsBody) {
   https_.set_routes({{"/m.json", {{"body", "{\"version\":\"1\"}"}, {"headers", {{"X-Kind", "manifest"}}}}}});
-  const auto& response =
-      ok(http_get(https_.url("/m.json"), {{"User-Agent", "CorvantheStudio/0.2.1"}, {"X-Empty", ""}}));
+  const auto response = ok(http_get(https_.url("/m.json"), {{"User-Agent", "CorvantheStudio/0.2.1"}, {"X-Empty", ""}}));
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "{\"version\":\"1\"}");
   EXPECT_EQ(find_header(response.headers, "x-kind"), "manifest");

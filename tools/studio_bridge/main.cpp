@@ -29,6 +29,13 @@
 #include "common/restart.hpp"
 #include "pty/app_state.hpp"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define STUDIO_BRIDGE_LEAK_CHECK 1
+#endif
+#endif
+
 namespace studio {
 namespace {
 
@@ -80,6 +87,10 @@ class StdioHost final : public AppHandle {
   [[noreturn]] void exit_now(int code) {
     out_mutex_.lock();
     std::fflush(nullptr);
+#ifdef STUDIO_BRIDGE_LEAK_CHECK
+    // _Exit passes over the leak check an ordinary exit runs (the sanitize build).
+    __lsan_do_leak_check();
+#endif
     std::_Exit(code);
   }
 

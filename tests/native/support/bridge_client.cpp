@@ -38,6 +38,15 @@ std::string deployment_file_for(const std::string& program, const std::vector<st
   return (std::filesystem::path(program).parent_path() / kDeploymentConfigFileName).string();
 }
 
+// The request as far as the guard reads it: its top levels. Deeper values are
+// passed over unbuilt, so a hostile nesting costs no recursion here (copying a
+// deeply nested JSON value recurses once per level).
+Json request_top_levels(const std::string& line) {
+  constexpr int kLevels = 4;
+  return Json::parse(
+      line, [](int depth, Json::parse_event_t, Json&) { return depth <= kLevels; }, false);
+}
+
 }  // namespace
 
 BridgeClient::BridgeClient(std::vector<std::string> extra_env, std::vector<std::string> extra_args,
@@ -170,7 +179,7 @@ std::int64_t BridgeClient::send(const std::string& cmd, const Json& args) {
 }
 
 void BridgeClient::send_raw_line(const std::string& line) {
-  if (auto refusal = request_refusal(case_name_, Json::parse(line, nullptr, false), deployment_))
+  if (auto refusal = request_refusal(case_name_, request_top_levels(line), deployment_))
     throw std::runtime_error(*refusal);
   std::string text = line + "\n";
   const char* p = text.data();

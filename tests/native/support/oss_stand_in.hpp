@@ -16,8 +16,9 @@ class OssStandIn {
  public:
   static constexpr const char* kBucket = "studio-reports";
   static constexpr const char* kKeyId = "TESTKEYID";
-  // Never expected anywhere in the core's output.
-  static constexpr const char* kSecret = "tEsT-SeCrEt-9f2c41d7";
+  // Never expected anywhere in the core's output. It holds a "/", as the
+  // service's secrets may, so its escaped forms differ from it.
+  static constexpr const char* kSecret = "tEsT/SeCrEt-9f2c41d7";
 
   OssStandIn();
   ~OssStandIn();
