@@ -110,9 +110,10 @@ TEST(BridgeScheduling, ScansAnswerWhileSoftwareChecksHang) {
   EXPECT_EQ(bridge.close_and_wait(60s), 0);
 }
 
-// A page that asks again and again for the same check starts one interpreter:
-// the calls share its run and reply. Distinct checks take turns, a few at a
-// time, without a thread each; other commands answer meanwhile.
+// A page that asks again and again for the same check starts two interpreters:
+// the first call's, and one after it that the calls made meanwhile share.
+// Distinct checks take turns, a few at a time, without a thread each; other
+// commands answer meanwhile.
 TEST(BridgeScheduling, SoftwareChecksShareRunsAndTakeTurns) {
   TempDir t;
   make_dirs(t / "started");
@@ -144,7 +145,7 @@ TEST(BridgeScheduling, SoftwareChecksShareRunsAndTakeTurns) {
   ASSERT_TRUE(first.ok) << first.error;
   for (std::size_t i = 1; i < shared.size(); ++i) EXPECT_EQ(bridge.wait_reply(shared[i], 60s).value, first.value);
   for (auto id : own) EXPECT_TRUE(bridge.wait_reply(id, 60s).ok);
-  EXPECT_EQ(started_count(t / "started"), 1 + distinct);
+  EXPECT_EQ(started_count(t / "started"), 2 + distinct);
   EXPECT_EQ(bridge.close_and_wait(60s), 0);
 }
 
