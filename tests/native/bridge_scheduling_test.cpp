@@ -100,7 +100,10 @@ TEST(BridgeScheduling, ScansAnswerWhileSoftwareChecksHang) {
   for (int i = 0; i < checks; ++i)
     hanging.push_back(
         bridge.send("cmd_check_software_env", {{"workspaceDir", t / "ws"}, {"lerobotDir", t / std::to_string(i)}}));
-  ASSERT_TRUE(eventually([&] { return started_count(t / "started") == kChecksAtOnce; }, 60s));
+  // Seen at the bound on the way up, and still there a while later.
+  ASSERT_TRUE(eventually([&] { return started_count(t / "started") >= kChecksAtOnce; }, 60s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(started_count(t / "started"), kChecksAtOnce);
 
   EXPECT_TRUE(bridge.call("cmd_scan_serial_ports").ok);
   const auto workspace = bridge.call("cmd_detect_workspace_env");
