@@ -66,9 +66,12 @@ std::string sharing_key(const Command& command, const ArgBody& body) {
 
 // Tasks block for as long as their work takes (child processes, transfers,
 // probes), so each runs on a thread of its own: none waits behind another.
-// Inspections are the exception: the same one asked again while it runs adds
-// its caller to that run, and a command's distinct inspections take turns on a
-// few threads, so a page that asks often starts no pile of interpreters.
+// Inspections are the exception: a command's distinct inspections take turns
+// on a few threads, and the same one asked again shares the run waiting to
+// start, so a page that asks often starts no pile of interpreters. A run under
+// way is not joined: it may have looked before the call was made (a package
+// installed meanwhile), so the call waits for the next run, which starts once
+// that one has ended. A key has at most one run under way and one waiting.
 struct Bridge::SharedRun {
   std::string key;
   const Command* command;
@@ -77,17 +80,38 @@ struct Bridge::SharedRun {
 };
 
 struct Bridge::Tasks {
-  // The inspections of one command: how many run, and the distinct ones waiting their turn.
+  // The inspections of one command: how many run, and the distinct ones
+  // waiting their turn, first come first served among those free to start.
   struct Lane {
     std::size_t running = 0;
     std::deque<std::shared_ptr<SharedRun>> waiting;
+  };
+  // The runs of one sharing key.
+  struct Key {
+    bool under_way = false;
+    std::shared_ptr<SharedRun> waiting;  // not started yet: a later call joins it
   };
 
   std::mutex mutex;
   std::condition_variable idle;
   std::size_t running = 0;
-  std::map<std::string, Lane> lanes;                       // by command name
-  std::map<std::string, std::shared_ptr<SharedRun>> runs;  // running or waiting, by sharing key
+  std::map<std::string, Lane> lanes;  // by command name
+  std::map<std::string, Key> keys;    // with a run under way or waiting
+
+  // Takes the first waiting run of `lane` whose key has none under way, and
+  // marks it under way.
+  std::shared_ptr<SharedRun> take_next(Lane& lane) {
+    for (auto it = lane.waiting.begin(); it != lane.waiting.end(); ++it) {
+      Key& key = keys[(*it)->key];
+      if (key.under_way) continue;
+      std::shared_ptr<SharedRun> next = std::move(*it);
+      lane.waiting.erase(it);
+      key.under_way = true;
+      key.waiting.reset();
+      return next;
+    }
+    return nullptr;
+  }
 
   void finished() {
     std::lock_guard lock(mutex);
@@ -166,17 +190,20 @@ void Bridge::inspect(const Command& command, ArgBody body, Responder respond) {
   std::shared_ptr<SharedRun> starting;
   {
     std::lock_guard lock(tasks_->mutex);
-    if (auto same = tasks_->runs.find(key); same != tasks_->runs.end()) {
-      same->second->responders.push_back(std::move(respond));
+    Tasks::Key& same = tasks_->keys[key];
+    if (same.waiting) {
+      same.waiting->responders.push_back(std::move(respond));
       return;
     }
-    auto run = std::make_shared<SharedRun>(SharedRun{key, &command, std::move(body), {std::move(respond)}});
-    tasks_->runs.emplace(std::move(key), run);
+    auto run = std::make_shared<SharedRun>(SharedRun{std::move(key), &command, std::move(body), {std::move(respond)}});
     Tasks::Lane& lane = tasks_->lanes[command.name];
-    if (lane.running == kInspectionsAtOnce) {
+    // One under way starts nothing like it before it ends: this one waits.
+    if (same.under_way || lane.running == kInspectionsAtOnce) {
+      same.waiting = run;
       lane.waiting.push_back(std::move(run));
       return;
     }
+    same.under_way = true;
     ++lane.running;
     starting = std::move(run);
   }
@@ -205,22 +232,21 @@ void Bridge::run_inspections(std::shared_ptr<SharedRun> run) {
   }
 }
 
-// Answers everyone waiting for `run`; returns its command's next waiting run,
-// or nothing when none waits (its place is then free).
+// Answers everyone waiting for `run`; returns its command's next run free to
+// start, or nothing when none is (its place is then free).
 std::shared_ptr<Bridge::SharedRun> Bridge::finish_inspection(std::shared_ptr<SharedRun> run, const Reply& reply) {
   std::vector<Responder> responders;
   std::shared_ptr<SharedRun> next;
   {
     std::lock_guard lock(tasks_->mutex);
-    tasks_->runs.erase(run->key);
     responders.swap(run->responders);
-    Tasks::Lane& lane = tasks_->lanes[run->command->name];
-    if (lane.waiting.empty()) {
-      --lane.running;
-    } else {
-      next = std::move(lane.waiting.front());
-      lane.waiting.pop_front();
+    if (auto same = tasks_->keys.find(run->key); same != tasks_->keys.end()) {
+      same->second.under_way = false;
+      if (!same->second.waiting) tasks_->keys.erase(same);
     }
+    Tasks::Lane& lane = tasks_->lanes[run->command->name];
+    next = tasks_->take_next(lane);
+    if (!next) --lane.running;
   }
   for (const Responder& respond : responders) answer(run->command->name, respond, reply);
   return next;

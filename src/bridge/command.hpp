@@ -11,9 +11,11 @@
 namespace studio {
 
 // "inspection": a task whose work is heavy (child processes, network probes).
-// Identical calls (same command, same arguments) still running or waiting
-// share one run and its reply, and only a few distinct ones of a command run
-// at once; the rest wait their turn. Other commands never wait behind them.
+// Identical calls (same command, same arguments) share a run that has not
+// started yet and its reply; a call made while an identical run is under way
+// gets a run of its own after that one, so no reply predates its call. Only a
+// few distinct ones of a command run at once; the rest wait their turn. Other
+// commands never wait behind them.
 enum class RunsOn { main, task, inspection };
 
 // Work a body hands on to go on after its reply (a download).

@@ -42,10 +42,12 @@ struct ChildRun {
 // Starts `program` with `args` (the children's environment, see
 // child_environment.hpp; the process's current directory; standard input
 // empty), captures both output streams (up to kKeptChildOutputBytes each)
-// and waits for it to end. A program name without a path separator is looked
-// up along PATH; any other name is taken as a path. The child leads a process
-// group of its own: when it runs longer than `time_limit`, the whole group is
-// killed and the run reports `timed_out`. Blocks the calling thread
+// and waits for it to end. Its streams are read until it has ended and for a
+// moment after: a process it left behind that still holds them is let go,
+// neither waited for nor killed. A program name without a path separator is
+// looked up along PATH; any other name is taken as a path. The child leads a
+// process group of its own: when it runs longer than `time_limit`, the whole
+// group is killed and the run reports `timed_out`. Blocks the calling thread
 // meanwhile, so never call it from the main thread.
 ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
                    std::chrono::milliseconds time_limit);

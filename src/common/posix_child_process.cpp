@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "common/child_environment.hpp"
@@ -23,9 +26,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// After a kill, how long the output pipes may stay open (held by a process
-// that left the group) before they are given up.
+// After a kill, how long the child may take to end before its pipes are given up.
 constexpr std::chrono::milliseconds kDrainAfterKill{1000};
+
+// Once the child has ended, how long its pipes are still read. All it wrote
+// is in them by then (what is left when the time is up is taken too), so a
+// pipe still open is held by a process it left behind, which must not hold
+// the caller: that pipe is let go, its holder neither waited for nor killed.
+// A fifth of a second leaves such a helper time for a last line, and no one
+// waiting for a check notices it.
+constexpr std::chrono::milliseconds kDrainAfterExit{200};
+
+// Where the system gives no pidfd, how often a running child is looked at.
+constexpr std::chrono::milliseconds kExitLookInterval{20};
 
 // Process groups of the children being waited for. A group leaves the set
 // before its leader is reaped, so its number is never reused while listed.
@@ -94,25 +107,70 @@ void keep(const Stream& stream, const char* bytes, std::size_t n) {
   if (n > room) *stream.cut = true;
 }
 
-// Reads every pipe until each reaches its end or the deadline passes; polling
-// them all keeps a child that fills one pipe while we wait on another from
-// stalling. False when the deadline came first.
-bool drain(const std::vector<Stream>& streams, Clock::time_point deadline) {
+// Reads what is in the pipe right now, and no more (a process that keeps
+// writing cannot hold the caller), then closes it.
+void take_buffered_and_close(const Stream& stream, char* chunk, std::size_t chunk_size) {
+  int available = 0;
+  if (::ioctl(stream.fd->get(), FIONREAD, &available) == 0) {
+    while (available > 0) {
+      const ssize_t n = ::read(stream.fd->get(), chunk, std::min(chunk_size, static_cast<std::size_t>(available)));
+      if (n <= 0) break;
+      keep(stream, chunk, static_cast<std::size_t>(n));
+      available -= static_cast<int>(n);
+    }
+  }
+  stream.fd->reset();
+}
+
+// Whether the child has ended, without reaping it.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    if (errno != EINTR) return true;  // nothing left to wait for
+  return info.si_pid == pid;
+}
+
+// Reads every pipe until the child has ended and each pipe has reached its
+// end, polling them all so that a child that fills one pipe while we wait on
+// another does not stall. The child's end is watched beside the pipes (its
+// pidfd, else a look every kExitLookInterval): once it has ended, pipes still
+// open are held by a process it left behind and are let go kDrainAfterExit
+// later. False when the deadline came while the child still ran.
+bool read_until_ended(const std::vector<Stream>& streams, pid_t pid, const UniqueFd& pidfd,
+                      Clock::time_point deadline) {
   char chunk[65536];
-  std::vector<pollfd> fds(streams.size());
+  std::vector<pollfd> fds(streams.size() + 1);
+  std::optional<Clock::time_point> let_go_at;
   for (;;) {
+    const auto now = Clock::now();
+    if (!let_go_at && has_ended(pid)) let_go_at = now + kDrainAfterExit;
     bool any_open = false;
     for (std::size_t i = 0; i < streams.size(); ++i) {
       fds[i] = {streams[i].fd->get(), POLLIN, 0};  // a closed one (-1) is skipped by poll
       any_open = any_open || streams[i].fd->valid();
     }
-    if (!any_open) return true;
-    const int wait_ms = millis_until(deadline);
-    if (wait_ms == 0) return false;
-    const int ready = ::poll(fds.data(), fds.size(), wait_ms);
-    if (ready < 0) {
+    Clock::time_point wake;
+    if (let_go_at) {
+      if (!any_open) return true;
+      if (now >= *let_go_at) {
+        for (const Stream& stream : streams)
+          if (stream.fd->valid()) take_buffered_and_close(stream, chunk, sizeof chunk);
+        return true;
+      }
+      wake = *let_go_at;
+      fds.back() = {-1, POLLIN, 0};  // an ended child's pidfd stays readable
+    } else {
+      if (now >= deadline) return false;
+      wake = pidfd.valid() ? deadline : std::min(deadline, now + kExitLookInterval);
+      fds.back() = {pidfd.get(), POLLIN, 0};
+    }
+    if (::poll(fds.data(), fds.size(), millis_until(wake)) < 0) {
       if (errno == EINTR) continue;
-      return true;
+      // The pipes cannot be watched: let them go, so the child cannot block
+      // on them, and look for its end now and then.
+      for (const Stream& stream : streams) stream.fd->reset();
+      std::this_thread::sleep_for(kExitLookInterval);
+      continue;
     }
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (!streams[i].fd->valid() || fds[i].revents == 0) continue;
@@ -123,20 +181,6 @@ bool drain(const std::vector<Stream>& streams, Clock::time_point deadline) {
         streams[i].fd->reset();
       }
     }
-  }
-}
-
-// Waits, up to the deadline, until the child has ended, without reaping it.
-bool wait_ended(pid_t pid, Clock::time_point deadline) {
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno == EINTR) continue;
-      return true;  // nothing left to wait for
-    }
-    if (info.si_pid == pid) return true;
-    if (Clock::now() >= deadline) return false;
-    ::usleep(5000);
   }
 }
 
@@ -216,11 +260,11 @@ ChildRun run_with_pipes(const std::string& program, const std::vector<std::strin
 
   std::vector<Stream> streams = {{&out_read, &run.out, &run.out_cut}, {&err_read, &run.err, &run.err_cut}};
   if (answer_channel) streams.push_back({&answer_read, &run.answer, &run.answer_cut});
-  bool in_time = drain(streams, deadline) && wait_ended(pid, deadline);
-  if (!in_time) {
+  const UniqueFd pidfd = open_pidfd(pid);
+  if (!read_until_ended(streams, pid, pidfd, deadline)) {
     run.timed_out = true;
     kill_group(pid);
-    drain(streams, Clock::now() + kDrainAfterKill);
+    read_until_ended(streams, pid, pidfd, Clock::now() + kDrainAfterKill);
   }
   {
     std::lock_guard lock(running().mutex);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -224,9 +225,9 @@ struct OpenAtExit {
   ~OpenAtExit() { gate.release(); }
 };
 
-// Inspections: a call like one still running or waiting joins it (keys the
-// command does not read do not count); distinct ones take turns, two at a
-// time; other commands answer meanwhile.
+// Inspections: a call like one waiting to start joins it (keys the command
+// does not read do not count); distinct ones take turns, two at a time; other
+// commands answer meanwhile.
 TEST(BridgeDispatch, InspectionsShareRunsAndTakeTurns) {
   Fixture f;
   Gate gate;
@@ -257,7 +258,8 @@ TEST(BridgeDispatch, InspectionsShareRunsAndTakeTurns) {
   ASSERT_TRUE(quick.wait_for(2));
   gate.release();
   ASSERT_TRUE(bridge.wait_for_tasks(std::chrono::seconds(60)));
-  EXPECT_EQ(gate.entered, 1 + 6 + 1 + 1);
+  // "same" twice: the first started at once, the later calls came while it ran.
+  EXPECT_EQ(gate.entered, 2 + 6 + 1 + 1);
   EXPECT_EQ(gate.most_inside, 2);
   ASSERT_EQ(same.got.size(), 100u);
   for (const auto& r : same.got) EXPECT_EQ(r.json(), "same");
@@ -266,8 +268,62 @@ TEST(BridgeDispatch, InspectionsShareRunsAndTakeTurns) {
   // A run that has answered is over: the same call again runs anew.
   ASSERT_TRUE(bridge.dispatch("inspect", Json{{"what", "same"}}, same.responder()));
   ASSERT_TRUE(bridge.wait_for_tasks(std::chrono::seconds(60)));
-  EXPECT_EQ(gate.entered, 10);
+  EXPECT_EQ(gate.entered, 11);
   EXPECT_EQ(same.got.size(), 101u);
+}
+
+// What an inspection looks at may change while it runs (a package installed):
+// a call made then gets a run of its own that starts after the one under way
+// has ended, and calls made before it starts share it. A run held back so
+// takes no turn from distinct calls.
+TEST(BridgeDispatch, InspectionAskedWhileALikeOneRunsLooksAnew) {
+  Fixture f;
+  Gate gate;
+  std::atomic<int> installed = 0;  // what the check finds
+  std::mutex mutex;
+  std::map<std::string, int> inside, most_inside;  // by argument
+  const std::vector<Command> table = {
+      {"check",
+       {{"what", ArgKind::optional_text}},
+       RunsOn::inspection,
+       [&](const Args& a, CommandContext&) {
+         const std::string what = a.optional_text("what").value_or("");
+         const int found = installed;
+         {
+           std::lock_guard lock(mutex);
+           most_inside[what] = std::max(most_inside[what], ++inside[what]);
+         }
+         gate.pass();
+         {
+           std::lock_guard lock(mutex);
+           --inside[what];
+         }
+         return Reply::value(found);
+       }},
+  };
+  Replies first, later, other;
+  Bridge bridge(f.app, f.config, table);
+  OpenAtExit open_at_exit{gate};
+  ASSERT_TRUE(bridge.dispatch("check", Json::object(), first.responder()));
+  ASSERT_TRUE(gate.wait_inside(1));
+  installed = 1;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(bridge.dispatch("check", Json::object(), later.responder()));
+  ASSERT_TRUE(bridge.dispatch("check", Json{{"what", "other"}}, other.responder()));
+  ASSERT_TRUE(gate.wait_inside(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.entered, 2) << "a like run started while one was under way";
+  }
+  gate.release();
+  ASSERT_TRUE(bridge.wait_for_tasks(std::chrono::seconds(60)));
+  EXPECT_EQ(gate.entered, 3);
+  EXPECT_EQ(most_inside[""], 1);
+  ASSERT_EQ(first.got.size(), 1u);
+  EXPECT_EQ(first.got[0].json(), 0);
+  ASSERT_EQ(later.got.size(), 3u);
+  for (const auto& r : later.got) EXPECT_EQ(r.json(), 1);
+  ASSERT_EQ(other.got.size(), 1u);
 }
 
 // Work a body leaves running after its reply is counted like a task.

@@ -100,7 +100,10 @@ TEST(BridgeScheduling, ScansAnswerWhileSoftwareChecksHang) {
   for (int i = 0; i < checks; ++i)
     hanging.push_back(
         bridge.send("cmd_check_software_env", {{"workspaceDir", t / "ws"}, {"lerobotDir", t / std::to_string(i)}}));
-  ASSERT_TRUE(eventually([&] { return started_count(t / "started") == kChecksAtOnce; }, 60s));
+  // Seen at the bound on the way up, and still there a while later.
+  ASSERT_TRUE(eventually([&] { return started_count(t / "started") >= kChecksAtOnce; }, 60s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(started_count(t / "started"), kChecksAtOnce);
 
   EXPECT_TRUE(bridge.call("cmd_scan_serial_ports").ok);
   const auto workspace = bridge.call("cmd_detect_workspace_env");
@@ -110,9 +113,10 @@ TEST(BridgeScheduling, ScansAnswerWhileSoftwareChecksHang) {
   EXPECT_EQ(bridge.close_and_wait(60s), 0);
 }
 
-// A page that asks again and again for the same check starts one interpreter:
-// the calls share its run and reply. Distinct checks take turns, a few at a
-// time, without a thread each; other commands answer meanwhile.
+// A page that asks again and again for the same check starts two interpreters:
+// the first call's, and one after it that the calls made meanwhile share.
+// Distinct checks take turns, a few at a time, without a thread each; other
+// commands answer meanwhile.
 TEST(BridgeScheduling, SoftwareChecksShareRunsAndTakeTurns) {
   TempDir t;
   make_dirs(t / "started");
@@ -144,7 +148,7 @@ TEST(BridgeScheduling, SoftwareChecksShareRunsAndTakeTurns) {
   ASSERT_TRUE(first.ok) << first.error;
   for (std::size_t i = 1; i < shared.size(); ++i) EXPECT_EQ(bridge.wait_reply(shared[i], 60s).value, first.value);
   for (auto id : own) EXPECT_TRUE(bridge.wait_reply(id, 60s).ok);
-  EXPECT_EQ(started_count(t / "started"), 1 + distinct);
+  EXPECT_EQ(started_count(t / "started"), 2 + distinct);
   EXPECT_EQ(bridge.close_and_wait(60s), 0);
 }
 

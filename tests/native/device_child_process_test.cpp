@@ -3,6 +3,8 @@
 
 #include "common/child_process.hpp"
 
+#include <signal.h>
+
 #include <fstream>
 
 #include "support/eventually.hpp"
@@ -56,6 +58,50 @@ TEST(DeviceChildProcess, AnswerChannelIsApartFromStandardOutput) {
   EXPECT_TRUE(flood.succeeded());
   EXPECT_EQ(flood.answer.size(), kKeptChildOutputBytes);
   EXPECT_TRUE(flood.answer_cut);
+}
+
+// A process the child left behind (`cmd &`, a daemon) that still holds its
+// streams holds no caller: once the child has ended, all it wrote is kept and
+// the streams are let go; the process left behind is neither waited for nor
+// killed.
+TEST(DeviceChildProcess, ProcessLeftBehindHoldsNoCaller) {
+  const std::string pid_file = ::testing::TempDir() + "/studio-child-left-behind.pid";
+  const std::string left_behind = "sleep 40 & echo $! > " + pid_file + "; ";
+  const std::string fd = std::to_string(kAnswerChannelFd);
+  struct Case {
+    const char* name;
+    bool answer_channel;
+    std::string script;
+    std::string out_tail, err, answer;  // `out_tail` ends standard output
+  } cases[] = {
+      // More than a pipe holds, so part of it is still in the pipe when the child ends.
+      {"holding standard output and error", false,
+       "head -c " + std::to_string(kKeptChildOutputBytes - 4) + " /dev/zero | tr '\\0' o; echo end; echo err >&2; " +
+           left_behind + "exit 3",
+       "oend\n", "err\n", ""},
+      {"holding the answer channel", true, "echo told >&" + fd + "; exec >/dev/null 2>&1; " + left_behind + "exit 3",
+       "", "", "told\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(pid_file.c_str());
+    const auto started = std::chrono::steady_clock::now();
+    ChildRun run = c.answer_channel ? run_child_with_answer_channel("/bin/sh", {"-c", c.script}, kLimit)
+                                    : run_child("/bin/sh", {"-c", c.script}, kLimit);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_TRUE(run.out.ends_with(c.out_tail)) << run.out.size();
+    EXPECT_EQ(run.out.size(), c.out_tail.empty() ? 0 : kKeptChildOutputBytes);
+    EXPECT_FALSE(run.out_cut);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.answer, c.answer);
+    pid_t left = 0;
+    std::ifstream(pid_file) >> left;
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(test::process_alive(left)) << "the process left behind was killed";
+    ::kill(left, SIGKILL);
+  }
 }
 
 TEST(DeviceChildProcess, StartFailureIsNotAnExitCode) {

@@ -57,7 +57,8 @@ class DeviceSoftwareEnv : public ::testing::Test {
     env.push_back("PATH=" + (t / "bin") + ":/usr/bin:/bin");
     env.push_back("PYTHONDONTWRITEBYTECODE=1");
     BridgeClient bridge(std::move(env), {"--config", write_config(t)}, cwd.empty() ? t / "ws" : cwd);
-    auto reply = bridge.call("cmd_check_software_env", args);
+    // Longer than any child's test time limit, so a check that runs into one still answers.
+    auto reply = bridge.call("cmd_check_software_env", args, std::chrono::seconds(60));
     EXPECT_TRUE(reply.ok) << reply.error;
     return reply.value;
   }
@@ -265,8 +266,9 @@ TEST_F(DeviceSoftwareEnv, ImportThatEndsTheInterpreterIsAMissingPackage) {
 // Stand-in packages that misbehave the ways real ones do, each in turn among
 // well-behaved ones, on this machine's Python through the whole check. A
 // package that ends the process counts as not installed and the others are
-// still reported; what packages print, at import or at exit, or a thread they
-// leave running, changes nothing; and the check answers at once.
+// still reported; what packages print, at import or at exit, a thread or a
+// process they leave running, or the programs they start, changes nothing;
+// and the check answers at once.
 TEST_F(DeviceSoftwareEnv, MisbehavingPackagesSpoilOnlyThemselves) {
   ChildRun which = run_child("/bin/sh", {"-c", "command -v python3"}, std::chrono::seconds(60));
   if (!which.succeeded()) GTEST_SKIP() << "no python3 here";
@@ -278,6 +280,13 @@ TEST_F(DeviceSoftwareEnv, MisbehavingPackagesSpoilOnlyThemselves) {
                             "    pass\n";
   const std::string fine = "__version__ = '1.0'\n";
   const std::string chatty = "import os\nprint('banner: loading ' * 10)\nos.write(1, b'C-level banner\\n')\n" + fine;
+  // Starts one program that writes junk to each descriptor it inherits and
+  // one that keeps them open.
+  const std::string scribbling = R"PY(import subprocess, sys
+scribble = "import os\nfor fd in range(3, 1024):\n    try:\n        os.write(fd, b'junk\\n')\n    except OSError:\n        pass\n"
+subprocess.run([sys.executable, "-c", scribble], close_fds=False)
+subprocess.Popen(["sleep", "40"], close_fds=False)
+)PY";
   struct Case {
     const char* name;
     std::string torch;   // PyTorch stand-in
@@ -294,6 +303,11 @@ TEST_F(DeviceSoftwareEnv, MisbehavingPackagesSpoilOnlyThemselves) {
       {"leaves a thread running", torch,
        "import threading, time\nthreading.Thread(target=lambda: time.sleep(3600)).start()\n" + fine, true},
       {"PyTorch ends the process on import", "import os\nos._exit(3)\n", fine, true},
+      // Its stderr stays open after the interpreter has ended.
+      {"leaves a process behind", torch, "import os\nos.system('sleep 40 &')\n" + fine, true},
+      // What a package hands the programs it starts, they may write to: the
+      // answer channel must not be among it.
+      {"starts programs that use every descriptor they inherit", torch, scribbling + fine, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
