@@ -2,53 +2,41 @@
 // CMake: the program looks for the robot workspace from the folder it starts
 // in, so that must be the caller's folder, never the source checkout.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "common/child_process.hpp"
+#include "device_fixture.hpp"
 #include "support/update_fixture.hpp"
 
-namespace studio {
+namespace studio::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 const std::string kSource = STUDIO_SOURCE_DIR;
-constexpr std::chrono::milliseconds kLimit = std::chrono::minutes(1);
-
-void write_executable(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  test::write_bytes(path, text);
-  fs::permissions(path, fs::perms(0755));
-}
 
 TEST(RunScript, BuildsOnlyTheProgramAndStartsItInTheCallersFolder) {
-  const fs::path folder = test::make_temp_folder("studio-run-script");
-  const fs::path checkout = folder / "checkout", workspace = folder / "workspace", tools = folder / "tools";
-  fs::create_directories(workspace);
-  fs::create_directories(checkout / "scripts");
+  TempDir t;
+  const fs::path checkout = t / "checkout", workspace = t / "workspace", tools = t / "tools";
+  make_dirs(workspace);
+  make_dirs(checkout / "scripts");
   fs::copy_file(kSource + "/scripts/run.sh", checkout / "scripts/run.sh");
-  write_executable(checkout / "scripts/setup.sh", "#!/bin/sh\n");
-  test::write_bytes(checkout / "scripts/node-env.sh", "");
+  make_executable(checkout / "scripts/setup.sh", "#!/bin/sh\n");
+  write_file(checkout / "scripts/node-env.sh", "");
   // The stand-in CMake notes each call; its build leaves a program that notes
   // the folder it runs in and its arguments.
-  write_executable(tools / "cmake",
-                   "#!/bin/sh\necho \"$*\" >> " + (folder / "cmake.log").string() +
-                       "\nmkdir -p build/release\nprintf '#!/bin/sh\\npwd > " + (folder / "started-in").string() +
-                       "\\necho \"$*\" > " + (folder / "arguments").string() +
-                       "\\n' > build/release/corvanthe-studio\nchmod 755 build/release/corvanthe-studio\n");
+  const std::string program =
+      "#!/bin/sh\npwd > " + shell_quote(t / "started-in") + "\necho \"$*\" > " + shell_quote(t / "arguments") + "\n";
+  make_executable(tools / "cmake", "#!/bin/sh\necho \"$*\" >> " + shell_quote(t / "cmake.log") +
+                                       "\nmkdir -p build/release\nprintf '%s' " + shell_quote(program) +
+                                       " > build/release/corvanthe-studio\nchmod 755 build/release/corvanthe-studio\n");
 
   const auto run = run_child("sh",
                              {"-c", "PATH=\"$1:$PATH\" && cd \"$2\" && exec bash \"$3\" --flag", "sh", tools.string(),
                               workspace.string(), (checkout / "scripts/run.sh").string()},
-                             kLimit);
+                             std::chrono::minutes(1));
   ASSERT_TRUE(run.succeeded()) << run.out << run.err;
-  EXPECT_EQ(test::read_bytes(folder / "cmake.log"),
-            "--preset release\n--build --preset release --target corvanthe-studio\n");
-  EXPECT_EQ(test::read_bytes(folder / "started-in"), workspace.string() + "\n");
-  EXPECT_EQ(test::read_bytes(folder / "arguments"), "--flag\n");
-  std::error_code ec;
-  fs::remove_all(folder, ec);
+  EXPECT_EQ(read_bytes(t / "cmake.log"), "--preset release\n--build --preset release --target corvanthe-studio\n");
+  EXPECT_EQ(read_bytes(t / "started-in"), workspace.string() + "\n");
+  EXPECT_EQ(read_bytes(t / "arguments"), "--flag\n");
 }
 
 }  // namespace
-}  // namespace studio
+}  // namespace studio::test
