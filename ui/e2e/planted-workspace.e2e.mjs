@@ -141,7 +141,11 @@ test('started from a shared folder: Clone Repository puts the checkout in ~/work
 
         // The checks after the run, and the doctor's own recheck, find the checkout.
         await waitFor(async () => (await page.getByTestId('doctor-git-badge').textContent()).includes('Up to date'), { what: 'the clone to show' })
+        // Seen at the relay, the recheck's software check has begun; the button stays disabled until it ends.
+        const envChecks = () => requests(relay).filter((r) => r.cmd === 'cmd_check_software_env').length
+        const asked = envChecks()
         await page.getByTestId('doctor-recheck').click()
+        await waitFor(() => envChecks() > asked, { what: 'the recheck to begin' })
         await checksEnded()
         expect.ok(!(await notCloned()), await page.getByTestId('doctor-git').textContent())
         expect.equal(await notice.count(), 0)
